@@ -1,0 +1,6 @@
+#include "sfx/OptionBlock.h"
+
+SfxGlobals& sfxGlobals() {
+    static SfxGlobals globals;
+    return globals;
+}
