@@ -1,0 +1,258 @@
+#include "vx/handlers/DecompressHandler.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "compression/Decompressor.h"
+#include "foundation/Allocate.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Messages.h"
+#include "io/vxFile.h"
+#include "vx/HostInterface.h"
+
+// ---- CRC ---------------------------------------------------------------------------------
+
+namespace {
+
+struct CrcTableBuilder {
+    uint32_t values[256];
+    constexpr CrcTableBuilder() : values() {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; k++) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
+            values[i] = c;
+        }
+    }
+};
+
+constexpr CrcTableBuilder kBuiltTable;
+
+}  // namespace
+
+const uint32_t kCrcTable[256] = {
+#define VX_CRC_ROW(i)                                                                          \
+    kBuiltTable.values[i], kBuiltTable.values[i + 1], kBuiltTable.values[i + 2],               \
+        kBuiltTable.values[i + 3], kBuiltTable.values[i + 4], kBuiltTable.values[i + 5],       \
+        kBuiltTable.values[i + 6], kBuiltTable.values[i + 7]
+    VX_CRC_ROW(0),   VX_CRC_ROW(8),   VX_CRC_ROW(16),  VX_CRC_ROW(24),  VX_CRC_ROW(32),
+    VX_CRC_ROW(40),  VX_CRC_ROW(48),  VX_CRC_ROW(56),  VX_CRC_ROW(64),  VX_CRC_ROW(72),
+    VX_CRC_ROW(80),  VX_CRC_ROW(88),  VX_CRC_ROW(96),  VX_CRC_ROW(104), VX_CRC_ROW(112),
+    VX_CRC_ROW(120), VX_CRC_ROW(128), VX_CRC_ROW(136), VX_CRC_ROW(144), VX_CRC_ROW(152),
+    VX_CRC_ROW(160), VX_CRC_ROW(168), VX_CRC_ROW(176), VX_CRC_ROW(184), VX_CRC_ROW(192),
+    VX_CRC_ROW(200), VX_CRC_ROW(208), VX_CRC_ROW(216), VX_CRC_ROW(224), VX_CRC_ROW(232),
+    VX_CRC_ROW(240), VX_CRC_ROW(248),
+#undef VX_CRC_ROW
+};
+
+void CrcState::reset() {
+    table = kCrcTable;
+    value = 0xFFFFFFFFu;
+    finalXor = 0xFFFFFFFFu;
+}
+
+void CrcState::update(const uint8_t* data, size_t count) {
+    uint32_t v = value;
+    const uint32_t* t = table;
+    for (size_t i = 0; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
+    value = v;
+}
+
+uint32_t crc32Bzip2(const uint8_t* data, size_t count) {
+    CrcState crc;
+    crc.reset();
+    crc.update(data, count);
+    return crc.result();
+}
+
+// ---- the frame ---------------------------------------------------------------------------
+
+vxVX_DecompressHandler::vxVX_DecompressHandler(int handlerVersion, vxFile* stream, ProgressReporter* progress)
+    : handlerVersion(handlerVersion), stream(stream), progress(progress) {}
+
+vxVX_DecompressHandler::~vxVX_DecompressHandler() = default;
+
+void vxVX_DecompressHandler::addFragment(const vxString& path, const vxString& name, uint64_t offset,
+                                         uint64_t length, uint64_t fileSize, int fileIndex,
+                                         uint32_t expectedCrc, int flags) {
+    auto* f = new FragmentInfo;
+    f->path = path;
+    f->name = name;
+    f->offset = offset;
+    f->length = length;
+    f->fileSize = fileSize;
+    f->fileIndex = fileIndex;
+    f->expectedCrc = expectedCrc;
+    f->flags = flags;
+    fragments.push(f);
+}
+
+void vxVX_DecompressHandler::decodeFragment(uint64_t, uint64_t, uint64_t, CrcState*, vxFile*) {}
+
+namespace {
+
+// Closes the output stream of one fragment on every path out.
+struct OutputStream {
+    vxFile* file = nullptr;
+    ~OutputStream() {
+        if (file) {
+            try {
+                file->close();
+            } catch (...) {
+            }
+            RefCounted::release(file);
+        }
+    }
+};
+
+}  // namespace
+
+bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t* bytesDone, uint8_t* failed,
+                                     int* failCount, int* doneCount, volatile int* cancel) {
+    cancelFlag = cancel;
+    const vxString skipping = message(kMsgSkipping);
+    const vxString extracting = message(kMsgExtracting);
+    const vxString checking = message(kMsgChecking);
+
+    int n = fragments.size();
+    while (n > 0 && fragments[n - 1]->flags == 0) n--;
+    bool result = false;
+
+    for (int i = 0; i < n; i++) {
+        if (cancelled()) return false;
+        FragmentInfo& f = *fragments[i];
+        const uint64_t pos = bytesDone[f.fileIndex];
+        bytesDone[f.fileIndex] = pos + f.length;
+
+        if (progress) {
+            progress->setCurrentName(f.name);
+            progress->beginItem(f.fileSize, pos);
+            progress->setStatusText((f.flags & kFragmentWrite) ? extracting
+                                    : (f.flags & kFragmentCheck) ? checking
+                                                                 : skipping);
+        }
+
+        OutputStream out;
+        if (f.flags & kFragmentWrite) {
+            out.file = openDiskStream(f.path, 2);
+            if (out.file->size() > f.fileSize) {
+                out.file->seek(f.fileSize, 0);
+                out.file->truncate();
+            }
+            out.file->seek(f.offset, 0);
+        }
+
+        CrcState crc;
+        crc.reset();
+        decodeFragment(f.offset, f.length, pos, (f.flags & kFragmentCheck) ? &crc : nullptr, out.file);
+        // A fragment cut short by the cancel flag is neither checked nor counted.
+        if (cancelled()) return false;
+
+        const vxString& shown = (f.flags & kFragmentWrite) ? f.path : f.name;
+        if ((f.flags & kFragmentCheck) && crc.result() != f.expectedCrc) {
+            if (!failed[f.fileIndex] || verbosity == 2) logMessage(log, kMsgCrcFailed, shown.data());
+            if (!failed[f.fileIndex]) {
+                failed[f.fileIndex] = 1;
+                (*failCount)++;
+            }
+            result = true;
+        }
+
+        if (bytesDone[f.fileIndex] >= f.fileSize) {
+            const bool ok = !failed[f.fileIndex];
+            if (ok) (*doneCount)++;
+            if ((ok && verbosity >= 1) || verbosity >= 2) {
+                if (f.flags & kFragmentWrite)
+                    logMessage(log, kMsgExtracted, f.path.data());
+                else if (f.flags & kFragmentCheck)
+                    logMessage(log, kMsgChecked, f.name.data());
+                else if (verbosity >= 2)
+                    logMessage(log, kMsgSkipFile, f.name.data());
+            }
+        }
+        if (progress) {
+            progress->doneCount = *doneCount;
+            progress->errorCount = *failCount;
+        }
+    }
+    return result;
+}
+
+// ---- Stored ------------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kPiece = 4096;
+}
+
+vxVX_StoredDecompressHandler::vxVX_StoredDecompressHandler(int handlerVersion, vxFile* stream,
+                                                           ProgressReporter* progress)
+    : vxVX_DecompressHandler(handlerVersion, stream, progress),
+      buffer(static_cast<uint8_t*>(allocate(kPiece, true))) {}
+
+vxVX_StoredDecompressHandler::~vxVX_StoredDecompressHandler() { std::free(buffer); }
+
+void vxVX_StoredDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint64_t position, CrcState* crc,
+                                                  vxFile* output) {
+    while (length > 0 && !cancelled()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
+        // A short read leaves the buffer's old bytes: the fragment's CRC reports the damage.
+        stream->read(buffer, n);
+        if (crc) crc->update(buffer, n);
+        if (output) output->write(buffer, n);
+        position += n;
+        if (progress) progress->advance(position);
+        length -= n;
+    }
+}
+
+// ---- Compressed --------------------------------------------------------------------------
+
+vxVX_CompressedDecompressHandler::vxVX_CompressedDecompressHandler(int handlerVersion, vxFile* stream,
+                                                                   ProgressReporter* progress, NoDecompressor)
+    : vxVX_DecompressHandler(handlerVersion, stream, progress) {}
+
+vxVX_CompressedDecompressHandler::vxVX_CompressedDecompressHandler(int handlerVersion, vxFile* stream,
+                                                                   ProgressReporter* progress)
+    : vxVX_DecompressHandler(handlerVersion, stream, progress) {
+    readCodecHeader(*stream, *this);
+    source = new vxFileDataSource(stream);
+    decompressor = createDecompressor(*this, source);
+    buffer = static_cast<uint8_t*>(allocate(kPiece, true));
+}
+
+vxVX_CompressedDecompressHandler::~vxVX_CompressedDecompressHandler() {
+    if (decompressor) decompressor->release();
+    delete source;
+    std::free(buffer);
+}
+
+void vxVX_CompressedDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint64_t position,
+                                                      CrcState* crc, vxFile* output) {
+    while (length > 0 && !cancelled()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
+        decompressor->decompress(buffer, n);
+        if (crc) crc->update(buffer, n);
+        if (output) output->write(buffer, n);
+        position += n;
+        if (progress) progress->advance(position);
+        length -= n;
+    }
+}
+
+// ---- the block-type factory --------------------------------------------------------------
+
+vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stream, ProgressReporter* progress) {
+    const int type = stream->readU16();
+    switch (type) {
+        case kBlockStored:
+            return new vxVX_StoredDecompressHandler(handlerVersion, stream, progress);
+        case kBlockCompressed:
+        case kBlockCompressed13:
+        case kBlockCompressed14:
+            return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
+        // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
+        // and audio blocks join this table as they are built; until then their blocks are
+        // reported as blocks this program cannot handle.
+        default:
+            throw vxCannotHandleBlockException();
+    }
+}
