@@ -151,6 +151,7 @@ uint32_t vxVX_VolumeSectionFile::read(void* buffer, uint32_t count) {
                 tag = f->readU8();
             }
             if (!more) {
+                f->seek(f->tell() - 1, 0);
                 ended = true;
                 break;
             }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vx/ArchiveModel.h"
 
 class vxBlockCipher;
+class vxFile;
 class vxVX_MultiVolume;
 class ProgressReporter;
 
@@ -74,6 +76,8 @@ public:
     uint8_t key[64] = {};
     uint8_t salt[64] = {};
     int handlerVersion = 3;
+    // Per entry, whether the last extraction run failed it (empty before the first run).
+    std::vector<uint8_t> lastEntryFailed;
 
 private:
     void setupEncryption(vxFile& header, vxArchiveSystemInterface* system);
@@ -98,8 +102,3 @@ public:
     int handlerVersion = 3;
 };
 
-// Texts the archive code writes for message numbers without a text in the program's table,
-// and the lines this implementation adds: the one place where they are chosen.
-vxString archiveMessage(int id);
-constexpr int kMsgUnsafePath = 5001;  // an entry whose output path would leave the destination
-constexpr int kMsgUnknownCipher = 1056;

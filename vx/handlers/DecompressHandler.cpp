@@ -8,6 +8,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Messages.h"
 #include "io/vxFile.h"
+#include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
@@ -149,7 +150,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
 
         const vxString& shown = (f.flags & kFragmentWrite) ? f.path : f.name;
         if ((f.flags & kFragmentCheck) && crc.result() != f.expectedCrc) {
-            if (!failed[f.fileIndex] || verbosity == 2) logMessage(log, kMsgCrcFailed, shown.data());
+            if (!failed[f.fileIndex] || verbosity == 2) logArchiveMessage(log, kMsgCrcFailed, shown.data());
             if (!failed[f.fileIndex]) {
                 failed[f.fileIndex] = 1;
                 (*failCount)++;
@@ -162,11 +163,11 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
             if (ok) (*doneCount)++;
             if ((ok && verbosity >= 1) || verbosity >= 2) {
                 if (f.flags & kFragmentWrite)
-                    logMessage(log, kMsgExtracted, f.path.data());
+                    logArchiveMessage(log, kMsgExtracted, f.path.data());
                 else if (f.flags & kFragmentCheck)
-                    logMessage(log, kMsgChecked, f.name.data());
+                    logArchiveMessage(log, kMsgChecked, f.name.data());
                 else if (verbosity >= 2)
-                    logMessage(log, kMsgSkipFile, f.name.data());
+                    logArchiveMessage(log, kMsgSkipFile, f.name.data());
             }
         }
         if (progress) {

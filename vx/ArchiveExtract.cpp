@@ -1,0 +1,494 @@
+// Extraction: folders, overwrite decisions, one decompress handler per needed block,
+// duplicates by copying, then file times and attributes.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/Exceptions.h"
+#include "foundation/Messages.h"
+#include "io/FileSystem.h"
+#include "io/vxFile.h"
+#include "vx/ArchiveLog.h"
+#include "vx/HostInterface.h"
+#include "vx/MultiVolume.h"
+#include "vx/VXArchive.h"
+#include "vx/handlers/DecompressHandler.h"
+
+namespace {
+
+constexpr uint8_t kSelected = 1;
+constexpr uint8_t kSkipped = 2;
+constexpr uint8_t kSettled = 4;
+constexpr uint32_t kCopyPiece = 65536;
+
+template <class T>
+struct Held {
+    T* p = nullptr;
+    explicit Held(T* p = nullptr) : p(p) {}
+    ~Held() { RefCounted::release(p); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* operator->() const { return p; }
+};
+
+bool isCancelled(volatile int* flag) { return flag && *flag; }
+
+// Whether the part of an output path behind the destination stays inside it: not absolute,
+// no ".." component (either separator counts, as on the platforms that use '/').
+bool staysInside(const vxString& relative) {
+    if (relative.isAbsolute() || relative[0] == u'\\' || relative[0] == u'/') return false;
+    int start = 0;
+    const int n = relative.length();
+    for (int i = 0; i <= n; i++) {
+        const char16_t c = relative[i];
+        if (i == n || c == u'\\' || c == u'/') {
+            if (i - start == 2 && relative[start] == u'.' && relative[start + 1] == u'.') return false;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+// One extraction run's state.
+struct Run {
+    vxVX_Archive& archive;
+    int flags;
+    vxArchiveSystemInterface* system;
+    volatile int* cancel;
+    ProgressReporter* reporter = nullptr;
+    TextLogWriter* log = nullptr;
+    int verbosity = 1;
+    std::vector<uint8_t> state;
+    std::vector<uint8_t> blockNeeded;
+    std::vector<uint64_t> bytesDone;
+    std::vector<uint8_t> failed;
+    std::vector<uint8_t> unsafe;
+    std::vector<vxString> outputPath;
+    std::vector<vxString> storedPath;
+    std::vector<uint64_t> size;
+    std::vector<uint32_t> attributes;
+    int doneCount = 0;
+    int failCount = 0;
+    bool errorSeen = false;
+    vxString statusSkipping, statusExtracting, statusProcessing;
+
+    Run(vxVX_Archive& archive, int flags, vxArchiveSystemInterface* system, volatile int* cancel)
+        : archive(archive), flags(flags), system(system), cancel(cancel) {}
+
+    bool test() const { return (flags & kExtractTest) != 0; }
+    bool extracted(uint32_t e) const { return (state[e] & 3) == kSelected; }
+    bool folder(uint32_t e) const { return (attributes[e] & kAttrDirectory) != 0; }
+
+    void fail(uint32_t e) {
+        if (!failed[e]) {
+            failed[e] = 1;
+            failCount++;
+        }
+    }
+};
+
+bool overwriteAllowed(Run& run, uint32_t e) {
+    const vxString& out = run.outputPath[e];
+    if (run.folder(e) || !fileExists(out)) return true;
+    if (run.flags & kExtractAsk) {
+        const int answer = run.system ? run.system->askOverwrite(out) : kAnswerNo;
+        if (answer == kAnswerYes) return true;
+        if (answer == kAnswerAll) {
+            run.flags = (run.flags & ~kExtractAsk) | kExtractOverwrite;
+            return true;
+        }
+        if (answer != kAnswerNo) run.flags &= ~kExtractAsk;
+        return false;
+    }
+    return (run.flags & kExtractOverwrite) != 0;
+}
+
+void decideOverwrite(Run& run, uint32_t e) {
+    if (run.test() || run.state[e] != kSelected) return;
+    if (overwriteAllowed(run, e)) {
+        if (!run.folder(e) && fileExists(run.outputPath[e])) setFileAttributes(run.outputPath[e], 0);
+        run.state[e] |= kSettled;
+    } else {
+        run.state[e] |= kSkipped | kSettled;
+    }
+}
+
+void registerFragments(Run& run, uint32_t b, vxVX_DecompressHandler& handler) {
+    vxVX_Archive& a = run.archive;
+    const BlockRecord& block = a.blocks[b];
+    const FragmentRecord* fr = a.fragments;
+    const uint32_t first = block.firstFragment, last = block.lastFragment;
+    const int mode = run.test() ? kFragmentCheck : (kFragmentCheck | kFragmentWrite);
+    auto inBlock = [&](uint32_t j) { return fr[j].blockIndex == b; };
+    auto add = [&](uint32_t m, const vxString& path, int flags, uint32_t as) {
+        const uint32_t e = fr[as].entryIndex;
+        handler.addFragment(path, run.storedPath[e], fr[as].offset, fr[as].length, run.size[e], static_cast<int>(e),
+                            fr[as].crc, flags);
+        (void)m;
+    };
+    auto addSkipped = [&](uint32_t from, uint32_t to) {  // [from, to): stream fragments, discarded
+        for (uint32_t m = from; m < to; m++)
+            if (inBlock(m) && !fr[m].duplicate()) add(m, vxString(), 0, m);
+    };
+
+    uint32_t next = first;
+    for (uint32_t j = first; j <= last; j++) {
+        if (isCancelled(run.cancel)) return;
+        if (!inBlock(j)) continue;
+        const uint32_t e = fr[j].entryIndex;
+        decideOverwrite(run, e);
+        if (!run.extracted(e)) continue;
+        if (!fr[j].duplicate()) {
+            if (next > j) continue;
+            addSkipped(next, j);
+            add(j, run.outputPath[e], mode, j);
+            next = j + 1;
+            continue;
+        }
+        // A duplicate: its bytes are those of the chain's first fragment k. They are copied
+        // later from an earlier member of the chain that is extracted; when there is none
+        // (only some entries selected), the handler produces them from k's place in the stream.
+        if (run.test()) continue;
+        uint32_t k = j;
+        while (k > first && fr[k].duplicate()) k--;
+        bool source = false;
+        for (uint32_t c = k; c < j && !source; c++) source = inBlock(c) && run.extracted(fr[c].entryIndex);
+        if (source || next > k) continue;
+        addSkipped(next, k);
+        const uint32_t ek = fr[k].entryIndex;
+        (void)ek;
+        handler.addFragment(run.outputPath[e], run.storedPath[e], fr[j].offset, fr[j].length, run.size[e],
+                            static_cast<int>(e), fr[j].crc, mode);
+        next = k + 1;
+    }
+    addSkipped(next, last + 1);
+}
+
+void countDuplicatesInTest(Run& run, uint32_t b) {
+    vxVX_Archive& a = run.archive;
+    const FragmentRecord* fr = a.fragments;
+    for (uint32_t j = a.blocks[b].firstFragment; j <= a.blocks[b].lastFragment; j++) {
+        if (isCancelled(run.cancel)) return;
+        if (fr[j].blockIndex != b || !fr[j].duplicate()) continue;
+        const uint32_t e = fr[j].entryIndex;
+        if (!run.extracted(e)) continue;
+        const uint64_t before = run.bytesDone[e];
+        run.bytesDone[e] += fr[j].length;
+        if (run.bytesDone[e] >= run.size[e] && (before < run.size[e] || fr[j].length == 0)) {
+            if (!run.failed[e]) run.doneCount++;
+            if (!run.failed[e] || run.verbosity >= 2) logArchiveMessage(run.log, kMsgChecked, run.storedPath[e].data());
+        }
+    }
+}
+
+// Copies fragment s's bytes (already in its entry's output file) to duplicate fragment j, and
+// checks them against j's CRC on the way.
+bool copyDuplicate(Run& run, uint32_t s, uint32_t j, std::vector<uint8_t>& buffer) {
+    vxVX_Archive& a = run.archive;
+    const FragmentRecord* fr = a.fragments;
+    const uint32_t e = fr[j].entryIndex, es = fr[s].entryIndex;
+    const vxString& out = run.outputPath[e];
+    try {
+        Held<vxFile> target(openDiskStream(out, 2));
+        if (target->size() > run.size[e]) {
+            target->seek(run.size[e], 0);
+            target->truncate();
+        }
+        if (run.reporter) {
+            run.reporter->setStatusText(run.statusExtracting);
+            run.reporter->setCurrentName(run.storedPath[e]);
+            run.reporter->beginItem(run.size[e], run.bytesDone[e]);
+        }
+        Held<vxFile> other;
+        vxFile* from = target.p;
+        if (es != e) {
+            other.p = openDiskStream(run.outputPath[es], 0);
+            from = other.p;
+        }
+        CrcState crc;
+        crc.reset();
+        uint64_t src = fr[s].offset, dst = fr[j].offset, remaining = fr[j].length;
+        while (remaining > 0) {
+            if (isCancelled(run.cancel)) return true;
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kCopyPiece, remaining));
+            from->seek(src, 0);
+            const uint32_t got = from->read(buffer.data(), n);
+            if (got < n) std::memset(buffer.data() + got, 0, n - got);
+            crc.update(buffer.data(), n);
+            target->seek(dst, 0);
+            target->write(buffer.data(), n);
+            src += n;
+            dst += n;
+            remaining -= n;
+            run.bytesDone[e] += n;
+            if (run.reporter) run.reporter->advance(run.bytesDone[e]);
+        }
+        target->close();
+        if (fr[j].length > 0 && crc.result() != fr[j].crc) {
+            if (!run.failed[e]) logArchiveMessage(run.log, kMsgCrcFailed, out.data());
+            run.fail(e);
+            run.errorSeen = true;
+        }
+        if (run.bytesDone[e] >= run.size[e]) {
+            if (!run.failed[e]) run.doneCount++;
+            if (!run.failed[e] || run.verbosity >= 2) logArchiveMessage(run.log, kMsgExtracted, out.data());
+        }
+        return true;
+    } catch (const vxFileAccessException& ex) {
+        logArchiveMessage(run.log, kMsgFileAccess, ex.path.data(), ex.errorText.data());
+        run.fail(e);
+        run.errorSeen = true;
+        return false;
+    }
+}
+
+void copyDuplicates(Run& run, uint32_t b) {
+    vxVX_Archive& a = run.archive;
+    const FragmentRecord* fr = a.fragments;
+    const uint32_t first = a.blocks[b].firstFragment;
+    std::vector<uint8_t> buffer;
+    for (uint32_t j = first; j <= a.blocks[b].lastFragment; j++) {
+        if (isCancelled(run.cancel)) return;
+        if (fr[j].blockIndex != b || !fr[j].duplicate() || !run.extracted(fr[j].entryIndex)) continue;
+        if (buffer.empty()) buffer.resize(kCopyPiece);
+        uint32_t c = j;
+        while (c > first && fr[c].duplicate()) {
+            c--;
+            if (fr[c].blockIndex == b && run.extracted(fr[c].entryIndex) && copyDuplicate(run, c, j, buffer)) break;
+        }
+    }
+}
+
+void failBlock(Run& run, uint32_t b) {
+    vxVX_Archive& a = run.archive;
+    const FragmentRecord* fr = a.fragments;
+    logArchiveMessage(run.log, kMsgCannotHandleBlock);
+    if (run.reporter) run.reporter->setStatusText(run.statusSkipping);
+    run.errorSeen = true;
+    for (uint32_t j = a.blocks[b].firstFragment; j <= a.blocks[b].lastFragment; j++) {
+        if (fr[j].blockIndex != b) continue;
+        const uint32_t e = fr[j].entryIndex;
+        if (run.reporter) {
+            run.reporter->beginItem(run.size[e], fr[j].offset);
+            run.reporter->setCurrentName(run.storedPath[e]);
+            run.reporter->advance(fr[j].offset + fr[j].length);
+        }
+        if (run.state[e] & kSelected) run.fail(e);
+    }
+}
+
+void extractBlock(Run& run, uint32_t b, vxVX_MultiVolume& volumes) {
+    vxVX_Archive& a = run.archive;
+    const BlockRecord& block = a.blocks[b];
+    try {
+        Held<vxFile> stream(new vxFile(volumes.sectionFile(block.volumeIndex, block.offset)));
+        std::unique_ptr<vxVX_DecompressHandler> handler;
+        try {
+            handler.reset(createDecompressHandler(a.handlerVersion, stream.p, run.reporter));
+            registerFragments(run, b, *handler);
+            if (handler->extract(run.log, run.verbosity, run.bytesDone.data(), run.failed.data(), &run.failCount,
+                                 &run.doneCount, run.cancel))
+                run.errorSeen = true;
+        } catch (const vxRuntimeException& ex) {
+            logArchiveMessage(run.log, kMsgErrorExtracting, u"", ex.text());
+            run.errorSeen = true;
+        } catch (const vxFileAccessException& ex) {
+            logArchiveMessage(run.log, kMsgFileAccess, ex.path.data(), ex.errorText.data());
+            run.errorSeen = true;
+        }
+        handler.reset();
+        if (run.test())
+            countDuplicatesInTest(run, b);
+        else
+            copyDuplicates(run, b);
+    } catch (const vxCannotHandleBlockException&) {
+        failBlock(run, b);
+    }
+}
+
+}  // namespace
+
+uint64_t vxVX_Archive::bytesToProcess(int count, const int* indices) {
+    if (count == 0) {
+        uint64_t total = 0;
+        for (int i = 0; i < entryCount; i++) total += entrySize(i);
+        return total;
+    }
+    std::vector<uint8_t> flagged(static_cast<size_t>(entryCount)), needed(blockCount);
+    for (int i = 0; i < count; i++)
+        if (indices[i] >= 0 && indices[i] < entryCount) flagged[static_cast<size_t>(indices[i])] = 1;
+    for (uint32_t j = 0; j < fragmentCount; j++)
+        if (flagged[fragments[j].entryIndex]) needed[fragments[j].blockIndex] = 1;
+    uint64_t total = 0;
+    for (uint32_t j = 0; j < fragmentCount; j++)
+        if (needed[fragments[j].blockIndex]) total += fragments[j].length;
+    return total;
+}
+
+bool vxVX_Archive::extract(int count, const int* indices, const vxString& destination, int flags,
+                           vxArchiveSystemInterface* system, volatile int* cancelFlag) {
+    Run run(*this, flags, system, cancelFlag);
+    run.statusProcessing = message(kMsgProcessing);
+    run.statusSkipping = message(kMsgSkipping);
+    run.statusExtracting = message(kMsgExtracting);
+    run.reporter = system ? system->progress() : nullptr;
+    ProgressReporter* reporter = run.reporter;
+    if (reporter) reporter->setStatusText(run.statusProcessing);
+
+    const size_t n = static_cast<size_t>(entryCount);
+    run.outputPath.resize(n);
+    run.storedPath.resize(n);
+    run.size.resize(n);
+    run.attributes.resize(n);
+    run.unsafe.resize(n);
+    for (size_t e = 0; e < n; e++) {
+        run.storedPath[e] = entryText(static_cast<int>(e), kPropStoredPath);
+        run.size[e] = entrySize(static_cast<int>(e));
+        run.attributes[e] = entryAttributes(static_cast<int>(e));
+    }
+
+    std::vector<int> listed;
+    if (count == 0) {
+        for (int i = 0; i < entryCount; i++) listed.push_back(i);
+    } else {
+        for (int i = 0; i < count; i++)
+            if (indices[i] >= 0 && indices[i] < entryCount) listed.push_back(indices[i]);
+    }
+
+    // Output paths.
+    vxString base = destination;
+    base.ensureTrailingBackslash();
+    for (int e : listed) {
+        if (!(flags & kExtractPathsSet)) {
+            const vxString& stored = run.storedPath[static_cast<size_t>(e)];
+            vxString relative;
+            bool joined = true;
+            if (flags & kExtractFlat) {
+                relative = stored.fileNamePart();
+            } else if (!stored.isAbsolute()) {
+                relative = stored;
+            } else if (flags & kExtractStripRoot) {
+                const int rootLength = stored.rootPart().length();
+                relative = stored.substring(rootLength + 1, -1);
+            } else {
+                joined = false;
+            }
+            vxString out = joined ? base.concat(relative) : stored;
+            if (!joined || !staysInside(relative)) run.unsafe[static_cast<size_t>(e)] = 1;
+            setEntryProperty(e, kPropOutputPath, new vxStringProperty(out));
+        }
+        run.outputPath[static_cast<size_t>(e)] = entryText(e, kPropOutputPath);
+    }
+
+    std::unique_ptr<TextLogWriter> logWriter;
+    if (system && system->logStream()) logWriter.reset(new TextLogWriter(system->logStream(), TextLogWriter::kUtf8));
+    run.log = logWriter.get();
+
+    run.state.assign(n, 0);
+    for (int e : listed) run.state[static_cast<size_t>(e)] |= kSelected;
+    lastEntryFailed.assign(n, 0);
+
+    // Entries whose path would leave the destination are not written.
+    if (!run.test()) {
+        for (int e : listed) {
+            if (!run.unsafe[static_cast<size_t>(e)]) continue;
+            run.state[static_cast<size_t>(e)] = kSelected | kSkipped | kSettled;
+            logArchiveMessage(run.log, kMsgUnsafePath, run.storedPath[static_cast<size_t>(e)].data());
+            run.fail(static_cast<uint32_t>(e));
+            run.errorSeen = true;
+        }
+    }
+
+    run.blockNeeded.assign(blockCount, 0);
+    for (uint32_t j = 0; j < fragmentCount; j++) run.blockNeeded[fragments[j].blockIndex] |= run.state[fragments[j].entryIndex];
+    uint64_t grandTotal = 0;
+    for (uint32_t j = 0; j < fragmentCount; j++)
+        if (run.blockNeeded[fragments[j].blockIndex] & kSelected) grandTotal += fragments[j].length;
+    if (reporter) {
+        reporter->beginTotal(grandTotal);
+        reporter->fileCount = static_cast<int>(listed.size());
+    }
+    run.bytesDone.assign(n, 0);
+    run.failed.assign(n, 0);
+    for (size_t e = 0; e < n; e++)
+        if (run.unsafe[e] && !run.test() && (run.state[e] & kSelected)) run.failed[e] = 1;
+
+    // Folders.
+    for (int e : listed) {
+        const size_t i = static_cast<size_t>(e);
+        if (run.unsafe[i] && !run.test()) continue;
+        if (run.folder(e)) {
+            if (!run.test()) createDirectories(run.outputPath[i]);
+            run.doneCount++;
+        } else if (!run.test()) {
+            const vxString parent = run.outputPath[i].folderPart(false);
+            if (!parent.empty()) createDirectories(parent);
+        }
+    }
+
+    vxVX_MultiVolume volumes(path, volumeCount(), system);
+    volumes.cipher = cipher;
+
+    for (uint32_t b = 0; b < blockCount && !isCancelled(cancelFlag); b++) {
+        if (!(run.blockNeeded[b] & kSelected) || !blocks[b].hasFragments) continue;
+        extractBlock(run, b, volumes);
+        if (reporter) {
+            reporter->doneCount = run.doneCount;
+            reporter->errorCount = run.failCount;
+        }
+    }
+
+    const bool cancelled = isCancelled(cancelFlag);
+    // Entries whose data was not produced in full (a block that failed part-way) fail too.
+    if (!cancelled) {
+        for (int e : listed) {
+            const size_t i = static_cast<size_t>(e);
+            if (!run.extracted(e) || run.folder(e) || run.failed[i]) continue;
+            if (run.bytesDone[i] < run.size[i]) {
+                logArchiveMessage(run.log, kMsgIncomplete,
+                                  (run.test() ? run.storedPath[i] : run.outputPath[i]).data());
+                run.fail(static_cast<uint32_t>(e));
+                run.errorSeen = true;
+            }
+        }
+    }
+
+    if (!run.test() && !cancelled) {
+        for (int e : listed) {
+            const size_t i = static_cast<size_t>(e);
+            if (!run.extracted(e) || run.folder(e)) continue;
+            uint16_t d4 = 0, t4 = 0;
+            if (entryTime(e, kPropWriteTime, d4, t4)) {
+                uint16_t d3 = d4, t3 = t4, d5 = d4, t5 = t4;
+                entryTime(e, kPropCreationTime, d3, t3);
+                entryTime(e, kPropAccessTime, d5, t5);
+                try {
+                    Held<vxFile> stream(openDiskStream(run.outputPath[i], 2));
+                    setFileTimes(*stream.p, d3, t3, d4, t4, d5, t5);
+                    stream->close();
+                } catch (const vxFileAccessException&) {
+                }
+            }
+            setFileAttributes(run.outputPath[i], run.attributes[i]);
+        }
+    }
+
+    if (cancelled) {
+        logArchiveMessage(run.log, kMsgCancelled);
+        run.errorSeen = true;
+    }
+    logArchiveMessage(run.log, run.test() ? kMsgCheckedCount : kMsgExtractedCount, run.doneCount,
+                      static_cast<int>(listed.size()));
+    if (reporter) {
+        const float seconds = reporter->now();
+        const int hundredths = static_cast<int>(seconds * 100.0f);
+        logArchiveMessage(run.log, kMsgElapsed, hundredths / 360000, hundredths / 6000 % 60, hundredths / 100 % 60,
+                          hundredths % 100);
+        reporter->doneCount = run.doneCount;
+        reporter->errorCount = run.failCount;
+    }
+    for (size_t e = 0; e < n; e++) lastEntryFailed[e] = run.failed[e];
+    if (logWriter && logWriter->target) logWriter->target->flush();
+    return !run.errorSeen;
+}
