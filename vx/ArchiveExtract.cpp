@@ -68,6 +68,8 @@ struct Run {
     std::vector<vxString> storedPath;
     std::vector<uint64_t> size;
     std::vector<uint32_t> attributes;
+    std::vector<vxString> reason;         // the first failure of each entry, for the host
+    std::vector<vxString> pendingReason;  // why an entry may end incomplete
     int doneCount = 0;
     int failCount = 0;
     bool errorSeen = false;
@@ -80,7 +82,8 @@ struct Run {
     bool extracted(uint32_t e) const { return (state[e] & 3) == kSelected; }
     bool folder(uint32_t e) const { return (attributes[e] & kAttrDirectory) != 0; }
 
-    void fail(uint32_t e) {
+    void fail(uint32_t e, const char16_t* why = nullptr) {
+        if (why && reason[e].empty()) reason[e] = vxString(why);
         if (!failed[e]) {
             failed[e] = 1;
             failCount++;
@@ -227,7 +230,7 @@ bool copyDuplicate(Run& run, uint32_t s, uint32_t j, std::vector<uint8_t>& buffe
         target->close();
         if (fr[j].length > 0 && crc.result() != fr[j].crc) {
             if (!run.failed[e]) logArchiveMessage(run.log, kMsgCrcFailed, out.data());
-            run.fail(e);
+            run.fail(e, u"CRC failed");
             run.errorSeen = true;
         }
         if (run.bytesDone[e] >= run.size[e]) {
@@ -237,7 +240,7 @@ bool copyDuplicate(Run& run, uint32_t s, uint32_t j, std::vector<uint8_t>& buffe
         return true;
     } catch (const vxFileAccessException& ex) {
         logArchiveMessage(run.log, kMsgFileAccess, ex.path.data(), ex.errorText.data());
-        run.fail(e);
+        run.fail(e, ex.errorText.data());
         run.errorSeen = true;
         return false;
     }
@@ -274,7 +277,16 @@ void failBlock(Run& run, uint32_t b) {
             run.reporter->setCurrentName(run.storedPath[e]);
             run.reporter->advance(fr[j].offset + fr[j].length);
         }
-        if (run.state[e] & kSelected) run.fail(e);
+        if (run.state[e] & kSelected) run.fail(e, u"Cannot handle block");
+    }
+}
+
+// Remembers why the entries of a block that failed part-way may end incomplete.
+void noteBlockFailure(Run& run, uint32_t b, const vxString& why) {
+    const vxVX_Archive& a = run.archive;
+    for (uint32_t j = a.blocks[b].firstFragment; j <= a.blocks[b].lastFragment; j++) {
+        const uint32_t e = a.fragments[j].entryIndex;
+        if (a.fragments[j].blockIndex == b && run.pendingReason[e].empty()) run.pendingReason[e] = why;
     }
 }
 
@@ -293,11 +305,17 @@ void extractBlock(Run& run, uint32_t b, vxVX_MultiVolume& volumes) {
         } catch (const vxRuntimeException& ex) {
             logArchiveMessage(run.log, kMsgErrorExtracting, u"", ex.text());
             run.errorSeen = true;
+            noteBlockFailure(run, b, vxString(ex.text()));
         } catch (const vxFileAccessException& ex) {
             logArchiveMessage(run.log, kMsgFileAccess, ex.path.data(), ex.errorText.data());
             run.errorSeen = true;
+            noteBlockFailure(run, b, ex.path.concatNarrow(": ").concat(ex.errorText));
         }
         handler.reset();
+        for (uint32_t j = block.firstFragment; j <= block.lastFragment; j++) {
+            const uint32_t e = run.archive.fragments[j].entryIndex;
+            if (run.failed[e] && run.reason[e].empty()) run.reason[e] = vxString(u"CRC failed");
+        }
         if (run.test())
             countDuplicatesInTest(run, b);
         else
@@ -342,6 +360,8 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
     run.size.resize(n);
     run.attributes.resize(n);
     run.unsafe.resize(n);
+    run.reason.resize(n);
+    run.pendingReason.resize(n);
     for (size_t e = 0; e < n; e++) {
         run.storedPath[e] = entryText(static_cast<int>(e), kPropStoredPath);
         run.size[e] = entrySize(static_cast<int>(e));
@@ -395,7 +415,7 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
             if (!run.unsafe[static_cast<size_t>(e)]) continue;
             run.state[static_cast<size_t>(e)] = kSelected | kSkipped | kSettled;
             logArchiveMessage(run.log, kMsgUnsafePath, run.storedPath[static_cast<size_t>(e)].data());
-            run.fail(static_cast<uint32_t>(e));
+            run.fail(static_cast<uint32_t>(e), u"the path leaves the destination folder");
             run.errorSeen = true;
         }
     }
@@ -448,7 +468,8 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
             if (run.bytesDone[i] < run.size[i]) {
                 logArchiveMessage(run.log, kMsgIncomplete,
                                   (run.test() ? run.storedPath[i] : run.outputPath[i]).data());
-                run.fail(static_cast<uint32_t>(e));
+                const vxString& why = run.pendingReason[i];
+                run.fail(static_cast<uint32_t>(e), why.empty() ? u"the data is incomplete" : why.data());
                 run.errorSeen = true;
             }
         }
@@ -489,6 +510,7 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
         reporter->errorCount = run.failCount;
     }
     for (size_t e = 0; e < n; e++) lastEntryFailed[e] = run.failed[e];
+    lastEntryError = run.reason;
     if (logWriter && logWriter->target) logWriter->target->flush();
     return !run.errorSeen;
 }

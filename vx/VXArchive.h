@@ -78,6 +78,7 @@ public:
     int handlerVersion = 3;
     // Per entry, whether the last extraction run failed it (empty before the first run).
     std::vector<uint8_t> lastEntryFailed;
+    std::vector<vxString> lastEntryError;
 
 private:
     void setupEncryption(vxFile& header, vxArchiveSystemInterface* system);

@@ -1,0 +1,42 @@
+// What the list, test and extract commands share: opening an archive or self-extractor with
+// a password or key file from the command line, and a host that answers from the terminal.
+#pragma once
+
+#include <string>
+
+#include "foundation/vxString.h"
+#include "vx/HostInterface.h"
+#include "vx/VXArchive.h"
+
+namespace vxtool {
+
+enum class OverwriteMode { Ask, Always, Never };
+
+class ConsoleHost : public vxArchiveSystemInterface {
+public:
+    ConsoleHost();
+    ~ConsoleHost() override;
+    int askPassword(vxString& text, bool allowKeyFile) override;
+    bool askVolume(vxString& name) override;
+    ProgressReporter* progress() override { return reporter; }
+    vxFile* logStream() override { return log; }
+    int askOverwrite(const vxString& fileName) override;
+
+    std::string password;
+    bool hasPassword = false;
+    std::string keyFileText;
+    bool hasKeyFile = false;
+
+    ProgressReporter* reporter;
+    vxFile* log;
+};
+
+// Opens the archive; on failure prints "vx: ARCHIVE: message" and returns null.
+vxVX_Archive* openArchive(const std::string& path, ConsoleHost& host);
+// Prints one line per failed entry ("vx: PATH: reason") and returns how many there were.
+int reportFailures(const vxVX_Archive& archive);
+std::string utf8(const vxString& text);
+vxString fromArgument(const std::string& text);
+bool readWholeFile(const std::string& path, std::string& out);
+
+}  // namespace vxtool

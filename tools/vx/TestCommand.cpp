@@ -1,0 +1,50 @@
+// vx test [-p PASSWORD | -k KEYFILE] ARCHIVE: decodes every entry and checks its CRCs.
+#include <cstdio>
+#include <string>
+
+#include "tools/vx/ArchiveSupport.h"
+#include "tools/vx/Command.h"
+
+namespace vxtool {
+
+int runArchive(vxVX_Archive& archive, const std::string& archivePath, const std::string& destination, int flags,
+               ConsoleHost& host);
+
+namespace {
+
+int testCommand(const Args& args) {
+    ConsoleHost host;
+    std::string archivePath;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        if (a == "-p" && i + 1 < args.size()) {
+            host.password = args[++i];
+            host.hasPassword = true;
+        } else if (a == "-k" && i + 1 < args.size()) {
+            if (!readWholeFile(args[++i], host.keyFileText)) {
+                std::fprintf(stderr, "vx: cannot read key file %s\n", args[i].c_str());
+                return 2;
+            }
+            host.hasKeyFile = true;
+        } else if (archivePath.empty() && !a.empty() && a[0] != '-') {
+            archivePath = a;
+        } else {
+            std::fprintf(stderr, "usage: vx test [-p PASSWORD | -k KEYFILE] ARCHIVE\n");
+            return 2;
+        }
+    }
+    if (archivePath.empty()) {
+        std::fprintf(stderr, "usage: vx test [-p PASSWORD | -k KEYFILE] ARCHIVE\n");
+        return 2;
+    }
+    vxVX_Archive* archive = openArchive(archivePath, host);
+    if (!archive) return 1;
+    const int status = runArchive(*archive, archivePath, ".", kExtractTest, host);
+    RefCounted::release(archive);
+    return status;
+}
+
+}  // namespace
+}  // namespace vxtool
+
+VX_COMMAND(test, "test", "test [-p PASSWORD | -k KEYFILE] ARCHIVE", vxtool::testCommand);
