@@ -132,6 +132,12 @@ size_t pageSize();
 // Reserves and commits `size` bytes of zero-filled, page-aligned memory; null on failure.
 void* allocatePages(size_t size);
 void freePages(void* pointer, size_t size);
+// Address space without memory behind it: reserve a range, commit (zero-filled, read-write)
+// and decommit page-aligned parts of it, release the whole range.
+void* reservePages(size_t size);  // null on failure
+bool commitPages(void* pointer, size_t size);
+void decommitPages(void* pointer, size_t size);
+void releasePages(void* pointer, size_t size);
 
 // ---- text --------------------------------------------------------------------------------
 

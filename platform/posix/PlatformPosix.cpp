@@ -364,6 +364,25 @@ void freePages(void* pointer, size_t size) {
     if (pointer) munmap(pointer, size);
 }
 
+void* reservePages(size_t size) {
+    if (size == 0) return nullptr;
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool commitPages(void* pointer, size_t size) {
+    return mprotect(pointer, size, PROT_READ | PROT_WRITE) == 0;
+}
+
+void decommitPages(void* pointer, size_t size) {
+    // A fresh inaccessible mapping over the range drops the pages; the next commit sees zeros.
+    mmap(pointer, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+void releasePages(void* pointer, size_t size) {
+    if (pointer) munmap(pointer, size);
+}
+
 // ---- text --------------------------------------------------------------------------------
 
 unsigned systemCodePage() { return 1252; }

@@ -259,6 +259,21 @@ void freePages(void* pointer, size_t) {
     if (pointer) VirtualFree(pointer, 0, MEM_RELEASE);
 }
 
+void* reservePages(size_t size) {
+    if (size == 0) return nullptr;
+    return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_READWRITE);
+}
+
+bool commitPages(void* pointer, size_t size) {
+    return VirtualAlloc(pointer, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+void decommitPages(void* pointer, size_t size) { VirtualFree(pointer, size, MEM_DECOMMIT); }
+
+void releasePages(void* pointer, size_t) {
+    if (pointer) VirtualFree(pointer, 0, MEM_RELEASE);
+}
+
 // ---- text --------------------------------------------------------------------------------
 
 unsigned systemCodePage() { return GetACP(); }

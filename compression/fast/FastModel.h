@@ -1,0 +1,404 @@
+// The fast codec's model (codec ids 11, 12 and 15), shared by the decoder and its encoder twin.
+//
+// An LZ77 token stream coded with adaptive binary decisions: literals (plain, or "matched"
+// against the byte at the last distance), short repeats (one byte at the last distance),
+// repeat matches over eight recent distances, matches, image tokens (a predicted pixel byte
+// plus a coded residual) and escapes that switch the image width on and off. With `lists`
+// (ids 11, 15) a match distance is an index into the position list of the current context;
+// with `external` (id 15) literals go through a small context-mixing model.
+//
+// Probabilities are 11-bit (the chance of the low side, times 2048; start 1024). A decision
+// against cell p splits at bound = x1 + ((x2 - x1) >> 11) * p: above is a 1 (p -= p >> rate),
+// below is a 0 (p += (2048 - p) >> rate).
+//
+// The model is written once against a Coder: `int bit(uint16_t& p, int rate, int b)`,
+// `int fixed(int b)` (p = 1), `int half(int b)` and `int prob12(uint32_t q, int b)` (12-bit
+// chance of a zero). The decoder's coder ignores b and returns what it decodes; the encoder's
+// codes b and returns it. So every token runs through one function on both sides.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "compression/Allocator.h"
+#include "compression/cm/Logistic.h"
+#include "compression/lz/DistanceSlots.h"
+#include "compression/lz/ImagePredictor.h"
+#include "compression/lz/PositionLists.h"
+#include "foundation/Exceptions.h"
+
+// A token as the encoder chooses it (the decoder passes an empty one).
+struct FastToken {
+    enum Type { Literal = 0, ShortRepeat = 1, RepeatMatch = 2, Match = 3, Image = 4, Escape = 5 };
+    int type = 0;
+    int byte = 0;           // Literal, Image: the byte
+    uint32_t length = 0;    // RepeatMatch, Match: 2..4117
+    int repIndex = 0;       // RepeatMatch: 0..7
+    uint32_t distance = 0;  // Match: distance, or list index (1 = newest) with lists
+    int width = 0;          // Escape: image width 0..32767
+    int mode = 0;           // Escape: two bits, 0 meaning 4 bytes per pixel
+};
+
+// The context-mixing literal model of id 15.
+struct FastLiteralMixer {
+    uint8_t* order0 = nullptr;  // 768 states
+    uint8_t* order1 = nullptr;  // 196608 states
+    uint8_t* order2 = nullptr;  // 524288 states
+    uint16_t map[256] = {};
+    int32_t weight[4] = {};
+    uint16_t cell[33][1024] = {};
+
+    FastLiteralMixer() = default;
+    FastLiteralMixer(const FastLiteralMixer&) = delete;
+    FastLiteralMixer& operator=(const FastLiteralMixer&) = delete;
+    ~FastLiteralMixer() { codecFree(order0); }
+
+    void create(const CmTables& t) {
+        order0 = static_cast<uint8_t*>(codecAllocate(768 + 196608 + 524288));
+        order1 = order0 + 768;
+        order2 = order1 + 196608;
+        for (int s = 0; s < 256; s++) map[s] = static_cast<uint16_t>(t.stateP[s] * 8);
+        for (int j = 0; j < 33; j++)
+            for (int k = 0; k < 1024; k++) cell[j][k] = kRefinementCurve[j];
+    }
+};
+
+class FastModel {
+public:
+    static constexpr uint32_t kMaxWindow = 0x38400000;
+    static constexpr uint32_t kMaxListEntries = 0x40000;
+    static constexpr uint32_t kFillStep = 16384;
+    static constexpr int32_t kBiasLimit = 32768;
+    static constexpr int kMaxLength = 2 + 20 + 4095;
+
+    FastModel(uint32_t param, int fastParam, bool lists, bool external);
+    FastModel(const FastModel&) = delete;
+    FastModel& operator=(const FastModel&) = delete;
+
+    // Codes one token (or one escape). Returns the token's type.
+    template <class C>
+    int codeToken(C& c, const FastToken& t);
+
+    // The bytes decoded so far and not yet handed out, copied from the ring.
+    void take(uint8_t* out, uint32_t count);
+
+    uint8_t byteBack(uint32_t k) const {
+        int64_t i = int64_t(position - lapBase) - int64_t(k);
+        if (i < 0) {
+            i %= int64_t(W);
+            if (i < 0) i += W;
+        }
+        return ring[i];
+    }
+    uint32_t ringIndex(uint32_t absolute) const {
+        int64_t i = int64_t(absolute) - int64_t(lapBase);
+        if (i < 0 || i >= int64_t(W)) {
+            i %= int64_t(W);
+            if (i < 0) i += W;
+        }
+        return static_cast<uint32_t>(i);
+    }
+
+    // ---- configuration
+    uint8_t lists = 0;
+    uint8_t external = 0;
+    int contextBits = 0;
+    int contextShift = 0;
+    uint32_t L = 0;
+    uint32_t W = 0;
+
+    // ---- history
+    struct RingMemory {
+        uint8_t* bytes = nullptr;
+        ~RingMemory() { codecFree(bytes); }
+    } ringMemory;
+    uint8_t* ring = nullptr;
+    uint32_t position = 0;
+    uint32_t readPos = 0;
+    uint32_t lapBase = 0;
+    uint32_t rep[8] = {};
+    int typeHistory = 0;
+    int imageWidth = 0;
+    int pixelBytes = 0;
+    DistanceSlots slots;
+    PositionLists positions;
+    ImagePredictor image;
+    FastLiteralMixer mixer;
+    const CmTables* tables = nullptr;
+
+    // ---- 11-bit probabilities
+    uint16_t typeProbs[256];
+    struct LengthCoder {
+        uint16_t choice, choice2;
+        uint16_t low[2][4];
+        uint16_t mid[2][16];
+        uint16_t high[4096];
+    };
+    LengthCoder lengths, repLengths;
+    uint16_t shortDist[16];
+    uint16_t repIndex[4][8];
+    uint16_t slotProbs[4][256];
+    uint16_t slotExtra[6][8];
+    uint16_t literal1[256][256] = {};
+    uint16_t matched1[256][512] = {};
+    uint16_t literal0[256];
+    uint16_t matched0[512];
+    uint16_t residualProbs[8][16];
+    uint16_t residualSign;
+
+private:
+    template <class C>
+    static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
+        int node = 1;
+        for (int i = bits - 1; i >= 0; i--) node = 2 * node + c.bit(p[node], rate, (value >> i) & 1);
+        return node - (1 << bits);
+    }
+    template <class C>
+    static uint32_t halfBits(C& c, int bits, uint32_t value) {
+        uint32_t v = 0;
+        for (int i = bits - 1; i >= 0; i--) v = (v << 1) | static_cast<uint32_t>(c.half((value >> i) & 1));
+        return v;
+    }
+
+    template <class C>
+    uint32_t codeLength(C& c, LengthCoder& lc, uint32_t value);
+    template <class C>
+    uint32_t codeSlot(C& c, int ctx, uint32_t d);
+    template <class C>
+    int codeLiteral(C& c, int byte);
+    template <class C>
+    int codeMatchedLiteral(C& c, int byte, int matchByte);
+    template <class C>
+    int codeMixedLiteral(C& c, int byte, int matchByte, bool matched);
+    template <class C>
+    int codeResidual(C& c, int residual);
+
+    int listContextHere() const { return PositionLists::context(byteBack(1), byteBack(2)); }
+    // Writes one byte of a token at `position` and moves on; p is its image prediction.
+    void put(int byte, int ctx, bool predicted, int p);
+    void advance();
+};
+
+// ---------------------------------------------------------------------------------------------
+
+template <class C>
+uint32_t FastModel::codeLength(C& c, LengthCoder& lc, uint32_t value) {
+    const int k = position & 1;
+    if (c.bit(lc.choice, 5, value < 4)) return static_cast<uint32_t>(tree(c, lc.low[k], 2, value, 5));
+    if (c.bit(lc.choice2, 5, value < 20)) return 4 + static_cast<uint32_t>(tree(c, lc.mid[k], 4, value - 4, 5));
+    return 20 + static_cast<uint32_t>(tree(c, lc.high, 12, value - 20, 5));
+}
+
+template <class C>
+uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
+    uint32_t extra = 0;
+    int hint = slots.slotOf(d, extra);
+    int s = tree(c, slotProbs[ctx], slots.treeBits, static_cast<uint32_t>(hint < 0 ? 0 : hint), 5);
+    if (s == 0) return 1;
+    const int bits = slots.bits[s - 1];
+    uint32_t e;
+    if (s <= 6) {
+        e = static_cast<uint32_t>(tree(c, slotExtra[s - 1], bits, extra, 5));
+    } else {
+        e = 0;
+        for (int i = 0; i < bits; i++) e |= static_cast<uint32_t>(c.half((extra >> i) & 1)) << i;
+    }
+    return slots.base[s - 1] + 1 + e;
+}
+
+template <class C>
+int FastModel::codeLiteral(C& c, int byte) {
+    uint16_t* known = literal1[byteBack(1) >> contextShift];
+    int node = 1, i = 7;
+    for (; node < 256 && known[node] != 0; i--) node = 2 * node + c.bit(known[node], 4, (byte >> i) & 1);
+    for (; node < 256; i--) {
+        const int b = c.bit(literal0[node], 4, (byte >> i) & 1);
+        known[node] = literal0[node];
+        node = 2 * node + b;
+    }
+    return node - 256;
+}
+
+template <class C>
+int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
+    uint16_t* known = matched1[byteBack(1) >> contextShift];
+    int node = 1, i = 7;
+    for (; node < 256; i--) {
+        const int cellIndex = node + (((matchByte >> i) & 1) << 8);
+        if (known[cellIndex] == 0) break;
+        node = 2 * node + c.bit(known[cellIndex], 4, (byte >> i) & 1);
+    }
+    for (; node < 256; i--) {
+        const int cellIndex = node + (((matchByte >> i) & 1) << 8);
+        const int b = c.bit(matched0[cellIndex], 4, (byte >> i) & 1);
+        known[cellIndex] = matched0[cellIndex];
+        node = 2 * node + b;
+    }
+    return node - 256;
+}
+
+template <class C>
+int FastModel::codeMixedLiteral(C& c, int byte, int matchByte, bool matched) {
+    const CmTables& t = *tables;
+    FastLiteralMixer& x = mixer;
+    const int c1 = byteBack(1), c2 = byteBack(2);
+    const int base0 = matched ? 256 : 0;
+    const int base1 = matched ? 512 * (c1 + 128) : 256 * c1;
+    const int base2 = 256 * (8 * c2 + (c1 >> 5));
+    const int ctxLow = (c1 >> 6) & 3;
+    int node = 1;
+    for (int i = 7; i >= 0; i--) {
+        const int m8 = matched ? ((matchByte >> i) & 1) << 8 : 0;
+        uint8_t& s0 = x.order0[base0 + node + m8];
+        uint8_t& s1 = x.order1[base1 + node + m8];
+        uint8_t& s2 = x.order2[base2 + node];
+        const int in0 = t.stateSt[s2], in1 = t.stateSt[s0], in2 = t.stateSt[s1];
+        const int in3 = t.stretch[x.map[s1] >> 3];
+        const int m = squash((((x.weight[1] * in1 + x.weight[0] * in0) >> 8) + ((x.weight[2] * in2 + x.weight[3] * in3) >> 8)) >> 8);
+        const int ctx = ctxLow | (node << 2);
+        const int st = t.apmStretch[m];
+        const int j = st >> 5, f = st & 31;
+        int P = (20 * ((x.cell[j][ctx] >> 4) * (32 - f) + (x.cell[j + 1][ctx] >> 4) * f) + 384 * m + 512) >> 10;
+        if (P == 0) P = 1;
+        const uint32_t q = P == 4096 ? 1u : static_cast<uint32_t>(4096 - P);
+        const int bit = c.prob12(q, (byte >> i) & 1);
+
+        updateCell16(x.cell[j][ctx], bit);
+        updateCell16(x.cell[j + 1][ctx], bit);
+        const int err = (bit * 4096 - m) * 8;
+        const int inputs[4] = {in0, in1, in2, in3};
+        for (int k = 0; k < 4; k++) {
+            int w = x.weight[k] + ((((inputs[k] * err * 2) >> 16) + 1) >> 1);
+            x.weight[k] = w < -32768 ? -32768 : w > 32767 ? 32767 : w;
+        }
+        updateMap(x.map[s1], bit);
+        s0 = t.next[s0][bit];
+        s1 = t.next[s1][bit];
+        s2 = t.next[s2][bit];
+        node = 2 * node + bit;
+    }
+    return node - 256;
+}
+
+template <class C>
+int FastModel::codeResidual(C& c, int residual) {
+    static constexpr int base[16] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192};
+    static constexpr int extra[16] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+    const int magnitudeHint = residual < 0 ? -residual : residual;
+    int iHint = 15;
+    while (iHint > 0 && base[iHint] > magnitudeHint) iHint--;
+    const int i = tree(c, residualProbs[image.energy], 4, static_cast<uint32_t>(iHint), 5);
+    const int magnitude = base[i] + static_cast<int>(halfBits(c, extra[i], static_cast<uint32_t>(magnitudeHint - base[i])));
+    if (magnitude != 0 && c.bit(residualSign, 5, residual < 0)) return -magnitude;
+    return magnitude;
+}
+
+template <class C>
+int FastModel::codeToken(C& c, const FastToken& t) {
+    const int ctx = lists ? listContextHere() : 0;
+    const int th = typeHistory;
+    int type;
+    if (c.bit(typeProbs[(position & 3) * 64 + 4 * th], 4, t.type == FastToken::Literal || t.type == FastToken::Image)) {
+        type = FastToken::Literal;
+        if (imageWidth > 0 && c.bit(typeProbs[3], 3, t.type == FastToken::Image)) type = FastToken::Image;
+    } else if (c.bit(typeProbs[4 * th + 1], 5, t.type == FastToken::Match)) {
+        type = FastToken::Match;
+    } else if (c.bit(typeProbs[4 * th + 2], 5, t.type == FastToken::ShortRepeat)) {
+        type = FastToken::ShortRepeat;
+    } else {
+        type = c.fixed(t.type == FastToken::RepeatMatch) ? FastToken::RepeatMatch : FastToken::Escape;
+    }
+
+    switch (type) {
+        case FastToken::Escape: {
+            int hintK = 0;
+            while (hintK < 7 && (t.width >> (hintK + 8)) != 0) hintK++;
+            const int k = static_cast<int>(halfBits(c, 3, static_cast<uint32_t>(hintK)));
+            imageWidth = static_cast<int>(halfBits(c, k + 8, static_cast<uint32_t>(t.width)));
+            const int mode = static_cast<int>(halfBits(c, 2, static_cast<uint32_t>(t.mode)));
+            pixelBytes = mode == 0 ? 4 : mode;
+            return type;  // not a token: the type history stays
+        }
+        case FastToken::Literal: {
+            const bool matched = (th & 3) != 0 && rep[0] != 0;
+            const int matchByte = matched ? byteBack(rep[0]) : 0;
+            int byte;
+            if (external)
+                byte = codeMixedLiteral(c, t.byte, matchByte, matched);
+            else
+                byte = matched ? codeMatchedLiteral(c, t.byte, matchByte) : codeLiteral(c, t.byte);
+            if (imageWidth > 0) {
+                const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+                put(byte, ctx, true, p);
+            } else {
+                put(byte, ctx, false, 0);
+            }
+            break;
+        }
+        case FastToken::Image: {
+            const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+            int residual = t.byte - p;
+            const int byte = (p + codeResidual(c, residual)) & 0xFF;
+            put(byte, ctx, true, p);
+            break;
+        }
+        case FastToken::ShortRepeat:
+        case FastToken::RepeatMatch:
+        case FastToken::Match: {
+            uint32_t length = 1;
+            uint32_t source;
+            if (type == FastToken::ShortRepeat) {
+                source = position - rep[0];
+            } else if (type == FastToken::RepeatMatch) {
+                length = 2 + codeLength(c, repLengths, t.length - 2);
+                const int i = tree(c, repIndex[position & 3], 3, static_cast<uint32_t>(t.repIndex), 5);
+                const uint32_t d = rep[i];
+                for (int k = i; k > 0; k--) rep[k] = rep[k - 1];
+                rep[0] = d;
+                source = position - d;
+            } else {
+                length = 2 + codeLength(c, lengths, t.length - 2);
+                uint32_t d;
+                if (length == 2) {
+                    d = 1 + static_cast<uint32_t>(tree(c, shortDist, 4, t.distance - 1, 5));
+                } else {
+                    const uint32_t lc = length - 2;
+                    d = codeSlot(c, lc < 3 ? static_cast<int>(lc) : 3, t.distance);
+                }
+                if (lists) {
+                    const int64_t i = positions.indexOf(ctx, d);
+                    if (i < 0) throwDataError("compression/FastDecompressor", 1);
+                    source = positions.at(ctx, i);
+                } else {
+                    source = position - d;
+                }
+                for (int k = 7; k > 0; k--) rep[k] = rep[k - 1];
+                rep[0] = position - source;
+            }
+            uint32_t from = ringIndex(source);
+            int byteCtx = ctx;
+            for (uint32_t n = 0; n < length; n++) {
+                const int byte = ring[from];
+                if (++from == W) from = 0;
+                if (imageWidth > 0) {
+                    const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+                    put(byte, byteCtx, true, p);
+                } else {
+                    put(byte, byteCtx, false, 0);
+                }
+                if (lists) byteCtx = listContextHere();
+            }
+            break;
+        }
+    }
+    typeHistory = ((typeHistory & 3) << 2) | (type & 3);
+    return type;
+}
+
+inline void FastModel::put(int byte, int ctx, bool predicted, int p) {
+    ring[position - lapBase] = static_cast<uint8_t>(byte);
+    if (lists) positions.insert(ctx, position);
+    if (predicted) image.update(byte, p, position, pixelBytes, kBiasLimit);
+    position++;
+    if (position - lapBase == W) advance();
+}
