@@ -18,21 +18,39 @@ DiskFile::DiskFile(const vxString& filePath, int openMode) : mode(openMode), pat
 
 DiskFile::~DiskFile() = default;
 
-uint32_t DiskFile::read(void* buffer, uint32_t count) { return handle.read(buffer, count); }
+uint32_t DiskFile::read(void* buffer, uint32_t count) {
+    uint32_t n = handle.read(buffer, count);
+    cursor_ += n;
+    return n;
+}
 
 uint32_t DiskFile::write(const void* buffer, uint32_t count) {
     bool failed = false;
     uint32_t n = handle.write(buffer, count, failed);
+    cursor_ += n;
+    if (failed) cursorKnown_ = false;
     if (!failed && n < count) throw vxFileAccessException(path, vxString("Out of space writing to file"));
     return n;
 }
 
 uint64_t DiskFile::size() { return handle.size(); }
-uint64_t DiskFile::tell() { return handle.tell(); }
-void DiskFile::seek(uint64_t offset, int origin) { handle.seek(offset, origin); }
+uint64_t DiskFile::tell() {
+    if (!cursorKnown_) {
+        cursor_ = handle.tell();
+        cursorKnown_ = true;
+    }
+    return cursor_;
+}
+
+void DiskFile::seek(uint64_t offset, int origin) {
+    if (origin == 0 && cursorKnown_ && offset == cursor_) return;
+    handle.seek(offset, origin);
+    cursorKnown_ = origin == 0;
+    cursor_ = offset;
+}
 
 bool DiskFile::truncateAt(uint64_t offset) {
-    handle.seek(offset, 0);
+    seek(offset, 0);
     return handle.truncateHere();
 }
 

@@ -35,6 +35,12 @@ public:
     int mode;
     platform::File handle;
     vxString path;
+
+private:
+    // The file position as last set or moved, so that the buffered stream's seek before
+    // every refill costs no system call when the position is already there.
+    uint64_t cursor_ = 0;
+    bool cursorKnown_ = true;
 };
 
 class MemoryFile : public AbstractFile {
