@@ -3,6 +3,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Messages.h"
 #include "io/vxFile.h"
+#include "sfx/OptionBlock.h"
 #include "sfx/SfxApp.h"
 #include "vx/ArchiveModel.h"
 
@@ -112,6 +113,10 @@ void SFXExtractFilesThread::run() {
     bool ok = false;
     try {
         destination.ensureTrailingBackslash();
+        // A relative destination ("out" in an option block or typed in the dialog) is taken
+        // from the current folder, so that every folder on the way gets created.
+        if (!destination.isAbsolute() && destination[0] != u'\\')
+            destination = currentFolder().concat(destination);
         ok = archive->extract(0, nullptr, destination, flags | 0x10000, systemInterface, cancelFlag);
     } catch (const vxMemoryAllocException& e) {
         report(failureText(e), reportContext);

@@ -1,5 +1,6 @@
 // vx make-sfx: joins a stub, an option block and an archive into a self-extractor.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -73,6 +74,9 @@ int makeSfx(const vxtool::Args& args) {
         return 1;
     }
     o.close();
+    // A self-extractor is a program: it gets the stub's permissions (on Linux, executable).
+    std::error_code ignored;
+    std::filesystem::permissions(outPath, std::filesystem::status(stubPath).permissions(), ignored);
     return 0;
 }
 
