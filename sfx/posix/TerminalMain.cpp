@@ -266,10 +266,10 @@ private:
         if (hide) {
             quiet = old;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            tcsetattr(0, TCSAFLUSH, &quiet);
+            tcsetattr(0, TCSANOW, &quiet);
         }
         std::string line = readLine(prompt);
-        if (hide) tcsetattr(0, TCSAFLUSH, &old);
+        if (hide) tcsetattr(0, TCSANOW, &old);
         std::fputs("\n", stderr);
         return line == "\x04" ? std::string() : line;
     }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "io/vxFile.h"
+#include "platform/Platform.h"
+#include "sfx/OptionBlock.h"
 #include "tools/vx/Command.h"
 #include "writer/sfx/OptionBlockWriter.h"
 #include "writer/sfx/SfxJoin.h"
@@ -21,6 +24,16 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
+}
+
+uint64_t stubImageEnd(const std::string& path) {
+    std::u16string native = platform::fromUtf8(path);
+    for (auto& c : native)
+        if (c == u'/') c = u'\\';
+    vxFile* f = openDiskStream(vxString(native), 0);
+    uint64_t end = endOfImage(*f);
+    RefCounted::release(f);
+    return end;
 }
 
 int makeSfx(const vxtool::Args& args) {
@@ -61,6 +74,14 @@ int makeSfx(const vxtool::Args& args) {
     if (!readFile(archivePath, archive)) {
         std::fprintf(stderr, "vx: cannot read %s\n", archivePath.c_str());
         return 1;
+    }
+    // The option block must sit right behind the image; bytes a linker left behind it (a
+    // symbol table) would hide it from the stub.
+    uint64_t imageEnd = stubImageEnd(stubPath);
+    if (imageEnd < stub.size()) {
+        std::fprintf(stderr, "vx: %s: dropping %llu bytes behind the executable image\n", stubPath.c_str(),
+                     static_cast<unsigned long long>(stub.size() - imageEnd));
+        stub.resize(static_cast<size_t>(imageEnd));
     }
     std::string error;
     if (!joinSelfExtractor(stub, encodeOptionBlock(options), archive, out, error)) {
