@@ -457,6 +457,7 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
     }
 
     vxVX_MultiVolume volumes(path, volumeCount(), system);
+    volumes.firstVolumePath = firstVolumePath;
     volumes.cipher = cipher;
 
     for (uint32_t b = 0; b < blockCount && !isCancelled(cancelFlag); b++) {
