@@ -92,6 +92,8 @@ public:
     }
     uint8_t* expandUnits(uint8_t* block, uint32_t n);
     uint8_t* shrinkUnits(uint8_t* block, uint32_t from, uint32_t to);
+    // Merges free neighbours and refills the lists; runs when the countdown reaches 0.
+    void glueFreeBlocks();
 
     uint32_t toRef(const void* p) const {
         return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - area) + 1;
@@ -129,7 +131,6 @@ private:
     }
     void splitBlock(uint8_t* block, unsigned oldIndx, unsigned newIndx);
     uint8_t* allocUnitsRare(unsigned i0);
-    void glueFreeBlocks();
 };
 
 }  // namespace ppmdj
