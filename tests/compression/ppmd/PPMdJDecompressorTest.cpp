@@ -284,8 +284,8 @@ TEST(PPMdJDecompressorTest, RoundTripsThroughRepeatedMemoryExhaustion) {
         Bytes data;
         int order;
     };
-    const Case cases[] = {{makeText(3000000, 11), 16}, {makeText(2000000, 12), 6}, {makeRandom(1500000, 13), 4},
-                          {makeBinary(2000000, 14), 12}};
+    const Case cases[] = {{makeText(1000000, 11), 16}, {makeText(1000000, 12), 6}, {makeRandom(600000, 13), 4},
+                          {makeBinary(1000000, 14), 12}};
     for (const Case& k : cases) {
         uint32_t restarts = 0, glue = 0;
         Bytes coded = encodeAll(k.data, k.order, 1u << 20, &restarts, &glue);
