@@ -88,7 +88,6 @@ public:
     using State = ppmdj::State;
     using See2 = ppmdj::See2;
 
-public:
     vxPPMdJCodecBase();
 
     // Gets the area and builds the first model, with maxOrder = min(order, 16); an order
