@@ -12,6 +12,7 @@
 #include "vx/HostInterface.h"
 #include "vx/handlers/FastCodeDecompressHandler.h"
 #include "vx/handlers/ImageDecompressHandler.h"
+#include "vx/handlers/PDFDecompressHandler.h"
 #include "vx/handlers/SortedWordDecompressHandler.h"
 #include "vx/handlers/StructuredDecompressHandler.h"
 #include "vx/handlers/XLSDecompressHandler.h"
@@ -257,6 +258,8 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
         case kBlockStructured:
             return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
+        case kBlockPdf:
+            return new vxVX_PDFDecompressHandler(handlerVersion, stream, progress);
         case kBlockSortedWord:
             return new vxVX_SortedWordDecompressHandler(handlerVersion, stream, progress);
         case kBlockXls:
