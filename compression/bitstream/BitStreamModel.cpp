@@ -56,8 +56,8 @@ BitStreamModel::BitStreamModel(int bits) : tables(bitStreamTables()) {
     historyBits = bits;
     historyMask = static_cast<uint32_t>((uint64_t(1) << bits) - 1);
     for (int j = 0; j < 32; j++) {
-        onesOnlyTable[j] = WeightPair{2, static_cast<uint16_t>(2 * j + 1)};
-        zerosOnlyTable[j] = WeightPair{static_cast<uint16_t>(2 * j + 1), 2};
+        oneSided[j] = WeightPair{2, static_cast<uint16_t>(2 * j + 1)};
+        oneSided[32 + j] = WeightPair{static_cast<uint16_t>(2 * j + 1), 2};
     }
     historyLength = 8;
     // Built inside a guard: a failed allocation frees what was already had.

@@ -94,16 +94,28 @@ public:
         int c0, c1;
         cost(baseCounts[h & historyMask], c0, c1);
         work[historyBits] = Work{c0, c1, 0, 0};
-        int a = c0 - c1;
+        // The contexts' estimates first: their loads do not wait for the blend.
         for (int k = 0; k < usedCount; k++) {
             const int i = usedOrders[k];
-            const Entry& e = orderTables[i][h & ((1u << i) - 1)];
+            Entry* e = &orderTables[i][h & ((1u << i) - 1)];
+            current[k] = e;
+            cost(*e, work[i].c0, work[i].c1);
+        }
+        // Both entries the next bit may use share a cache line: fetch it while this one codes.
+        const uint32_t next = h << 1;
+        prefetch(&baseCounts[next & historyMask]);
+        for (int k = 0; k < usedCount; k++) {
+            const int i = usedOrders[k];
+            prefetch(&orderTables[i][next & ((1u << i) - 1)]);
+        }
+        int a = c0 - c1;
+        for (int k = 0; k < usedCount; k++) {
+            Work& r = work[usedOrders[k]];
+            const int w = current[k]->w;
             const int la = logAdd(a, 0);
-            const int m0 = a - la;
-            const int m1 = -la;
-            cost(e, c0, c1);
-            a = logAdd(c0 + e.w, m0 + 200) - logAdd(c1 + e.w, m1 + 200);
-            work[i] = Work{c0, c1, m0, m1};
+            r.m0 = a - la;
+            r.m1 = -la;
+            a = logAdd(r.c0 + w, r.m0 + 200) - logAdd(r.c1 + w, r.m1 + 200);
         }
         const int la = logAdd(a, 0);
         l0 = a - la;
@@ -139,7 +151,7 @@ public:
         updateCounts(base.k0, base.k1, y);
         for (int k = 0; k < usedCount; k++) {
             const int i = usedOrders[k];
-            Entry& e = orderTables[i][h & ((1u << i) - 1)];
+            Entry& e = *current[k];
             updateCounts(e.k0, e.k1, y);
             const Work& r = work[i];
             int d = e.w + (y ? r.c1 - r.m1 : r.c0 - r.m0);
@@ -176,8 +188,9 @@ public:
     Entry* matchTable = nullptr;
     uint32_t history = 0;
     Work work[kMaxHistoryBits + 1] = {};
-    WeightPair onesOnlyTable[32] = {};   // for k0 = 0, k1 = j
-    WeightPair zerosOnlyTable[32] = {};  // for k1 = 0, k0 = j >= 1
+    // onesOnlyTable (entries 0..31, for k0 = 0 and k1 = j) and zerosOnlyTable (32..63, for
+    // k1 = 0 and k0 = j >= 1), side by side.
+    WeightPair oneSided[64] = {};
     int l0 = 0, l1 = 0;                  // the context blend
     int g0 = 0, g1 = 0;                  // the match estimate (after the swap)
     int historyLength = 0;
@@ -191,8 +204,18 @@ public:
     // The used orders, longest first, as the blend visits them.
     int usedOrders[kMaxHistoryBits] = {};
     int usedCount = 0;
+    // The entries of the used orders for the current bit, in the same order.
+    Entry* current[kMaxHistoryBits] = {};
 
 private:
+    static void prefetch(const void* p) {
+#if defined(__GNUC__)
+        __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
+    }
+
     // log2(2^a + 2^b).
     int logAdd(int a, int b) const {
         int d = a - b;
@@ -207,28 +230,27 @@ private:
     }
 
     // The log-probabilities (c0, c1) of a zero and of a one for a count pair.
+    // The weight pair of a one-sided count pair: onesOnlyTable (k0 = 0) or zerosOnlyTable.
+    int oneSidedIndex(int k0, int k1) const { return k0 == 0 ? (k1 < 31 ? k1 : 31) : 32 + (k0 < 31 ? k0 : 31); }
+
+    // The log-probabilities (c0, c1) of a zero and of a one for a count pair. Both forms are
+    // three log2Fixed lookups; the choice is made on their arguments, without a branch.
     template <class Counts>
     void cost(const Counts& e, int& c0, int& c1) const {
         const int k0 = e.k0, k1 = e.k1;
-        if (k0 != 0 && k1 != 0) {
-            const int s = tables.log2Of[k0 + k1 + 3] + 2048;
-            c0 = tables.log2Of[2 * k0 + 3] - s;
-            c1 = tables.log2Of[2 * k1 + 3] - s;
-            return;
-        }
-        const WeightPair& a = k0 == 0 ? onesOnlyTable[k1 < 31 ? k1 : 31] : zerosOnlyTable[k0 < 31 ? k0 : 31];
-        const int s = tables.log2Of[a.a0 + a.a1];
-        c0 = tables.log2Of[a.a0] - s;
-        c1 = tables.log2Of[a.a1] - s;
+        const WeightPair& a = oneSided[oneSidedIndex(k0, k1)];
+        const bool both = k0 != 0 && k1 != 0;
+        const int x0 = both ? 2 * k0 + 3 : a.a0;
+        const int x1 = both ? 2 * k1 + 3 : a.a1;
+        const int xs = both ? k0 + k1 + 3 : a.a0 + a.a1;
+        const int s = tables.log2Of[xs] + (both ? 2048 : 0);
+        c0 = tables.log2Of[x0] - s;
+        c1 = tables.log2Of[x1] - s;
     }
 
     void updateCounts(uint8_t& k0, uint8_t& k1, int y) {
-        WeightPair* pair = nullptr;
-        if (k0 == 0)
-            pair = &onesOnlyTable[k1 < 31 ? k1 : 31];
-        else if (k1 == 0)
-            pair = &zerosOnlyTable[k0 < 31 ? k0 : 31];
-        if (pair) {
+        if (k0 == 0 || k1 == 0) {
+            WeightPair* pair = &oneSided[oneSidedIndex(k0, k1)];
             uint16_t& a = y ? pair->a1 : pair->a0;
             uint16_t& b = y ? pair->a0 : pair->a1;
             if (a < 2048) {
