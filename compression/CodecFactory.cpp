@@ -1,5 +1,6 @@
 #include "compression/CodecFactory.h"
 
+#include "compression/bitstream/BitStreamDecompressor.h"
 #include "compression/fast/FastDecompressor.h"
 #include "foundation/Exceptions.h"
 
@@ -27,6 +28,10 @@ vxIDecompressor* createFast(const CodecHeader& h, vxIDataSource* source) {
                                 h.codecId != kFastPlain, h.codecId == kFastExternal);
 }
 
+vxIDecompressor* createBitStream(const CodecHeader& h, vxIDataSource* source) {
+    return new BitStreamDecompressor(source, h.bitStreamParam, h.codecId == kBitStreamLsb);
+}
+
 struct CodecEntry {
     int id;
     Factory create;  // null: known id, decoder not available
@@ -34,8 +39,8 @@ struct CodecEntry {
 
 // Every codec the program knows. Ids outside the table cannot be decoded.
 const CodecEntry kCodecs[] = {
-    {kBitStreamLsb, nullptr},
-    {kBitStreamMsb, nullptr},
+    {kBitStreamLsb, createBitStream},
+    {kBitStreamMsb, createBitStream},
     {kUlmix, nullptr},
     {kQuelm0, nullptr},
     {kQuelm1, nullptr},

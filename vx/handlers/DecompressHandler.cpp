@@ -11,6 +11,12 @@
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
 #include "vx/MultiVolume.h"
+#include "vx/handlers/FastCodeDecompressHandler.h"
+#include "vx/handlers/ImageDecompressHandler.h"
+#include "vx/handlers/PDFDecompressHandler.h"
+#include "vx/handlers/SortedWordDecompressHandler.h"
+#include "vx/handlers/StructuredDecompressHandler.h"
+#include "vx/handlers/XLSDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -295,6 +301,20 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
         case kBlockCompressed13:
         case kBlockCompressed14:
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
+        case kBlockStructured:
+            return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
+        case kBlockPdf:
+            return new vxVX_PDFDecompressHandler(handlerVersion, stream, progress);
+        case kBlockSortedWord:
+            return new vxVX_SortedWordDecompressHandler(handlerVersion, stream, progress);
+        case kBlockXls:
+            return new vxVX_XLSDecompressHandler(handlerVersion, stream, progress);
+        case kBlockImage:
+            return new vxVX_ImageDecompressHandler(handlerVersion, stream, progress);
+        case kBlockFastCode:
+            return new vxVX_FastCodeDecompressHandler(handlerVersion, stream, progress);
+        case kBlockFastCode16:
+            return new vxVX_FastCodeDecompressHandler16(handlerVersion, stream, progress);
         // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
         // and audio blocks join this table as they are built; until then their blocks are
         // reported as blocks this program cannot handle.
