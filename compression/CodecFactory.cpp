@@ -2,6 +2,7 @@
 
 #include "compression/bitstream/BitStreamDecompressor.h"
 #include "compression/fast/FastDecompressor.h"
+#include "compression/ppmd/vxPPMdJDecompressor.h"
 #include "foundation/Exceptions.h"
 
 namespace {
@@ -32,6 +33,10 @@ vxIDecompressor* createBitStream(const CodecHeader& h, vxIDataSource* source) {
     return new BitStreamDecompressor(source, h.bitStreamParam, h.codecId == kBitStreamLsb);
 }
 
+vxIDecompressor* createPPMdJ(const CodecHeader& h, vxIDataSource* source) {
+    return new vxPPMdJDecompressor(h.ppmdOrder, source, h.codecParam);
+}
+
 struct CodecEntry {
     int id;
     Factory create;  // null: known id, decoder not available
@@ -48,7 +53,7 @@ const CodecEntry kCodecs[] = {
     {kQuelm3, nullptr},
     {kFastLists, createFast},
     {kFastPlain, createFast},
-    {kPPMdJ, nullptr},
+    {kPPMdJ, createPPMdJ},
     {kFastExternal, createFast},
 };
 
