@@ -72,7 +72,7 @@ std::vector<uint8_t> FastEncoder::parse(const uint8_t* data, size_t size, const 
         if (lists) {
             const int ctx = PositionLists::context(at >= 1 ? data[at - 1] : 0, at >= 2 ? data[at - 2] : 0);
             const uint32_t count = std::min(m.positions.listCount[ctx], m.L);
-            for (uint32_t j = 1; j <= count && j <= 256; j++) {
+            for (uint32_t j = 1; j <= count && j <= 1024; j++) {
                 const int64_t idx = m.positions.indexOf(ctx, j);
                 if (idx < 0) break;
                 const uint32_t src = m.positions.at(ctx, idx);
@@ -93,7 +93,7 @@ std::vector<uint8_t> FastEncoder::parse(const uint8_t* data, size_t size, const 
         }
         if (at + 2 < size) {
             int64_t cand = head[hash3(at)];
-            for (int tries = 0; cand >= 0 && tries < 128; tries++, cand = prev[static_cast<size_t>(cand)]) {
+            for (int tries = 0; cand >= 0 && tries < 256; tries++, cand = prev[static_cast<size_t>(cand)]) {
                 const size_t d = at - static_cast<size_t>(cand);
                 if (d >= W) break;
                 const uint32_t n = matchLength(data, at, static_cast<size_t>(cand), limit);
