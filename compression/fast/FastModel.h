@@ -350,7 +350,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
         }
         case FastToken::Image: {
             const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
-            int residual = t.byte - p;
+            const int residual = t.byte - p;  // what the encoder codes for its byte
             const int byte = (p + codeResidual(c, residual)) & 0xFF;
             put(byte, ctx, true, p);
             break;
