@@ -10,6 +10,7 @@
 #include "io/vxFile.h"
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
+#include "vx/MultiVolume.h"
 #include "vx/handlers/FastCodeDecompressHandler.h"
 #include "vx/handlers/ImageDecompressHandler.h"
 #include "vx/handlers/SortedWordDecompressHandler.h"
@@ -56,10 +57,38 @@ void CrcState::reset() {
     finalXor = 0xFFFFFFFFu;
 }
 
+namespace {
+
+// Four bytes at a time: table k gives the effect of a byte followed by k zero bytes.
+struct SlicedCrcTables {
+    uint32_t t[4][256];
+    SlicedCrcTables() {
+        for (int i = 0; i < 256; i++) t[0][i] = kCrcTable[i];
+        for (int k = 1; k < 4; k++)
+            for (int i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] << 8) ^ kCrcTable[t[k - 1][i] >> 24];
+    }
+};
+
+const SlicedCrcTables& slicedTables() {
+    static const SlicedCrcTables tables;
+    return tables;
+}
+
+}  // namespace
+
 void CrcState::update(const uint8_t* data, size_t count) {
     uint32_t v = value;
     const uint32_t* t = table;
-    for (size_t i = 0; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
+    size_t i = 0;
+    if (t == kCrcTable && count >= 16) {
+        const SlicedCrcTables& s = slicedTables();
+        for (; i + 4 <= count; i += 4) {
+            const uint32_t x = v ^ (static_cast<uint32_t>(data[i]) << 24 | static_cast<uint32_t>(data[i + 1]) << 16 |
+                                    static_cast<uint32_t>(data[i + 2]) << 8 | data[i + 3]);
+            v = s.t[3][x >> 24] ^ s.t[2][(x >> 16) & 0xFF] ^ s.t[1][(x >> 8) & 0xFF] ^ s.t[0][x & 0xFF];
+        }
+    }
+    for (; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
     value = v;
 }
 
@@ -93,6 +122,20 @@ void vxVX_DecompressHandler::addFragment(const vxString& path, const vxString& n
 }
 
 void vxVX_DecompressHandler::decodeFragment(uint64_t, uint64_t, uint64_t, CrcState*, vxFile*) {}
+
+bool vxVX_DecompressHandler::inputExhausted(const vxFileDataSource* source) const {
+    auto* section = dynamic_cast<vxVX_VolumeSectionFile*>(stream->abstractFile());
+    return section && section->ended && stream->pos >= stream->fill && (!source || source->count == 0);
+}
+
+void vxVX_DecompressHandler::checkDecodedPastEnd(const vxFileDataSource* source, uint32_t count) {
+    // Coders read a few bytes ahead, and the last ones may stand for long runs; 16 MiB is far
+    // beyond that and still bounds what a damaged block can make us write.
+    constexpr uint64_t kLimit = 16u << 20;
+    if (!inputExhausted(source)) return;
+    decodedPastEnd += count;
+    if (decodedPastEnd > kLimit) throwDataError("vx/handlers/DecompressHandler", __LINE__);
+}
 
 namespace {
 
@@ -200,8 +243,9 @@ void vxVX_StoredDecompressHandler::decodeFragment(uint64_t, uint64_t length, uin
                                                   vxFile* output) {
     while (length > 0 && !cancelled()) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
-        // A short read leaves the buffer's old bytes: the fragment's CRC reports the damage.
-        stream->read(buffer, n);
+        // A block that ends early: the rest of the fragment is not produced, and its CRC
+        // check reports the damage.
+        if (stream->read(buffer, n) == 0) break;
         if (crc) crc->update(buffer, n);
         if (output) output->write(buffer, n);
         position += n;
@@ -236,6 +280,7 @@ void vxVX_CompressedDecompressHandler::decodeFragment(uint64_t, uint64_t length,
     while (length > 0 && !cancelled()) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
         decompressor->decompress(buffer, n);
+        checkDecodedPastEnd(source, n);
         if (crc) crc->update(buffer, n);
         if (output) output->write(buffer, n);
         position += n;
