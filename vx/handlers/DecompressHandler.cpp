@@ -272,7 +272,13 @@ vxVX_CompressedDecompressHandler::vxVX_CompressedDecompressHandler(int handlerVe
     : vxVX_DecompressHandler(handlerVersion, stream, progress) {
     readCodecHeader(*stream, *this);
     source = new vxFileDataSource(stream);
-    decompressor = createDecompressor(*this, source);
+    try {
+        decompressor = createDecompressor(*this, source);
+    } catch (...) {
+        // A throwing constructor runs no destructor.
+        delete source;
+        throw;
+    }
     buffer = static_cast<uint8_t*>(allocate(kPiece, true));
 }
 
