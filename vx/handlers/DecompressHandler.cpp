@@ -10,6 +10,7 @@
 #include "io/vxFile.h"
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
+#include "vx/handlers/AudioDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -250,6 +251,7 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
         case kBlockCompressed13:
         case kBlockCompressed14:
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
+        case kBlockAudio: return new vxVX_AudioDecompressHandler(handlerVersion, stream, progress);
         // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
         // and audio blocks join this table as they are built; until then their blocks are
         // reported as blocks this program cannot handle.
