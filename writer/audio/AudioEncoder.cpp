@@ -141,7 +141,7 @@ int32_t centred(uint32_t bits, bool wide, bool isSigned) {
 }
 
 template <bool Stereo>
-void encodeSamples(AudioEncoderModel& model, const AudioFragmentSpec& f) {
+void encodeSamples(AudioEncoderModel& model, const AudioFragmentSpec& f, int lift) {
     const bool wide = f.width > 8;
     const size_t length = f.pcm.size();
     const size_t step = wide ? 2 : 1;
@@ -162,6 +162,12 @@ void encodeSamples(AudioEncoderModel& model, const AudioFragmentSpec& f) {
             y = wide ? int32_t(int16_t(uint16_t(sum))) : int32_t(int8_t(uint8_t(sum)));
             previous = y;
         }
+        if (lift > 0 && i > 0) {
+            const size_t n = i / step;
+            const int32_t periods = static_cast<int32_t>(n < static_cast<size_t>(lift) ? n : static_cast<size_t>(lift));
+            const int32_t shift = wrapMul(periods, wide ? 0x10000 : 0x100);
+            y = (n & 1) ? wrapAdd(y, shift) : wrapSub(y, shift);
+        }
         model.encodeSample<Stereo>(c, y);
         if (Stereo) c ^= 1;
     }
@@ -180,9 +186,9 @@ std::vector<uint8_t> encodeAudioStream(const AudioFragmentSpec& f, const AudioEn
     AudioEncoderModel model(&encoder, f.channels, 32 * f.nlmsGroups, options, s);
     if (f.width <= 16) {
         if (f.channels == 2)
-            encodeSamples<true>(model, f);
+            encodeSamples<true>(model, f, options.lift);
         else
-            encodeSamples<false>(model, f);
+            encodeSamples<false>(model, f, options.lift);
     }
     encoder.flush();
     return out;

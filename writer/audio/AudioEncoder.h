@@ -53,6 +53,11 @@ struct AudioEncoderOptions {
     // Every n-th order-0 symbol goes through the escape while it is open (0: never); only
     // for exercising the decoder's escape path.
     int escapeEvery = 0;
+    // Sample n (n >= 1) is moved by min(n, lift) whole sample periods (2^8 or 2^16), up and
+    // down in turn. The decoder keeps only the low bits, so the bytes stay the same while the
+    // coded values jump far outside the sample range (0: off); for exercising the long values
+    // and the two-part remainders, which sample-range data rarely reaches.
+    int lift = 0;
 };
 
 struct AudioEncoderStats {

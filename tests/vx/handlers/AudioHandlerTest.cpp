@@ -154,32 +154,36 @@ struct RoundTrip {
     Signal signal;
     size_t bytes;
     int escapeEvery;
+    int lift;
 };
 
 TEST(AudioHandler, RoundTripsEveryHeaderVariant) {
     const RoundTrip cases[] = {
-        {"u8 mono tones f1", 8, false, false, 1, 1, kTones, 5000, 0},
-        {"s8 mono noise f8", 8, true, false, 1, 8, kNoise, 5000, 0},
-        {"u8 stereo delta", 8, false, true, 2, 2, kTones, 6000, 0},
-        {"s8 stereo jumps", 8, true, false, 2, 1, kJumps, 3000, 0},
-        {"width 3 as 8-bit", 3, true, false, 1, 1, kRamp, 2000, 0},
-        {"width 0 as 8-bit", 0, false, false, 1, 1, kTones, 2000, 0},
-        {"s16 mono tones f1", 16, true, false, 1, 1, kTones, 12000, 0},
-        {"s16 mono tones f8", 16, true, false, 1, 8, kTones, 12000, 0},
-        {"u16 mono noise", 16, false, false, 1, 2, kNoise, 8000, 0},
-        {"s16 stereo f8", 16, true, false, 2, 8, kTones, 12000, 0},
-        {"u16 stereo delta", 16, false, true, 2, 1, kTones, 8000, 0},
-        {"s16 delta mono", 16, true, true, 1, 3, kRamp, 6000, 0},
-        {"s16 odd length", 16, true, false, 1, 1, kTones, 4001, 0},
-        {"u16 stereo odd length", 12, false, false, 2, 1, kNoise, 3999, 0},
-        {"s16 huge jumps", 16, true, false, 1, 1, kJumps, 6000, 0},
-        {"u16 stereo huge jumps", 16, false, false, 2, 8, kJumps, 6000, 0},
-        {"s16 delta jumps", 16, true, true, 2, 1, kJumps, 4000, 0},
-        {"silence", 16, true, false, 2, 1, kSilence, 4000, 0},
-        {"forced escapes", 16, true, false, 1, 1, kTones, 6000, 3},
-        {"large NLMS order", 16, true, false, 1, 255, kTones, 3000, 0},
-        {"past the slides", 16, true, false, 2, 1, kTones, 2 * 2 * 2100, 0},
-        {"empty fragment", 16, true, false, 1, 1, kTones, 0, 0},
+        {"u8 mono tones f1", 8, false, false, 1, 1, kTones, 5000, 0, 0},
+        {"s8 mono noise f8", 8, true, false, 1, 8, kNoise, 5000, 0, 0},
+        {"u8 stereo delta", 8, false, true, 2, 2, kTones, 6000, 0, 0},
+        {"s8 stereo jumps", 8, true, false, 2, 1, kJumps, 3000, 0, 0},
+        {"width 3 as 8-bit", 3, true, false, 1, 1, kRamp, 2000, 0, 0},
+        {"width 0 as 8-bit", 0, false, false, 1, 1, kTones, 2000, 0, 0},
+        {"s16 mono tones f1", 16, true, false, 1, 1, kTones, 12000, 0, 0},
+        {"s16 mono tones f8", 16, true, false, 1, 8, kTones, 12000, 0, 0},
+        {"u16 mono noise", 16, false, false, 1, 2, kNoise, 8000, 0, 0},
+        {"s16 stereo f8", 16, true, false, 2, 8, kTones, 12000, 0, 0},
+        {"u16 stereo delta", 16, false, true, 2, 1, kTones, 8000, 0, 0},
+        {"s16 delta mono", 16, true, true, 1, 3, kRamp, 6000, 0, 0},
+        {"s16 odd length", 16, true, false, 1, 1, kTones, 4001, 0, 0},
+        {"u16 stereo odd length", 12, false, false, 2, 1, kNoise, 3999, 0, 0},
+        {"s16 huge jumps", 16, true, false, 1, 1, kJumps, 6000, 0, 0},
+        {"u16 stereo huge jumps", 16, false, false, 2, 8, kJumps, 6000, 0, 0},
+        {"s16 delta jumps", 16, true, true, 2, 1, kJumps, 4000, 0, 0},
+        {"silence", 16, true, false, 2, 1, kSilence, 4000, 0, 0},
+        {"forced escapes", 16, true, false, 1, 1, kTones, 6000, 3, 0},
+        {"large NLMS order", 16, true, false, 1, 255, kTones, 3000, 0, 0},
+        {"past the slides", 16, true, false, 2, 1, kTones, 2 * 2 * 2100, 0, 0},
+        {"empty fragment", 16, true, false, 1, 1, kTones, 0, 0, 0},
+        {"lifted s16 stereo", 16, true, false, 2, 2, kTones, 8000, 0, 16},
+        {"lifted u16 delta", 16, false, true, 1, 1, kNoise, 6000, 0, 64},
+        {"lifted u8 stereo", 8, false, false, 2, 1, kTones, 4000, 0, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,22 +196,30 @@ TEST(AudioHandler, RoundTripsEveryHeaderVariant) {
         f.pcm = makePcm(c.signal, c.bytes, c.width > 8, static_cast<uint32_t>(c.bytes));
         AudioEncoderOptions options;
         options.escapeEvery = c.escapeEvery;
+        options.lift = c.lift;
         const Decoded d = decodeBlock(buildAudioBlock({f}, options), f.pcm.size());
         EXPECT_EQ(firstDifference(d.bytes, f.pcm), -1);
     }
 }
 
-// Huge jumps drive the scale up until the remainder is read in two parts, and the first
-// samples need long values of more than 16 bits.
-TEST(AudioHandler, HugeJumpsUseWideRemaindersAndSplitLongValues) {
+// Lifted values drive the scale up until the remainder is read in two parts, and the first
+// of them need long values of more than 16 bits: the round trips above cover those paths.
+TEST(AudioHandler, LiftedSamplesReachTheWidePaths) {
     AudioFragmentSpec f;
     f.channels = 2;
-    f.nlmsGroups = 1;
-    f.pcm = makePcm(kJumps, 8000, true, 1);
+    f.nlmsGroups = 2;
+    f.pcm = makePcm(kTones, 8000, true, 8000);
+    AudioEncoderOptions options;
+    options.lift = 16;
     AudioEncoderStats stats;
-    encodeAudioStream(f, {}, &stats);
+    encodeAudioStream(f, options, &stats);
     EXPECT_GT(stats.wideRemainders, 0u);
-    EXPECT_GT(stats.longValues, 0u);
+    EXPECT_GT(stats.splitLongValues, 0u);
+
+    AudioEncoderStats jumps;
+    f.pcm = makePcm(kJumps, 8000, true, 1);
+    encodeAudioStream(f, {}, &jumps);
+    EXPECT_GT(jumps.longValues, 0u);
 }
 
 // Two fragments in one block: the builder pads the first stream to whole source windows.
