@@ -63,25 +63,31 @@ public:
     explicit Order0Decompressor(ArithmeticDecoder* decoder) : decoder(decoder) {}
 
     int decodeSymbol() {
-        int s;
-        if (distinct != 0) {
-            if (distinct != alphabetSize) {
-                const uint32_t all = uint32_t(total) + distinct;
-                const uint32_t v = decoder->decodeFreq(all);
-                if (v >= total) {
-                    decoder->decodeUpdate(total, distinct, all);
-                    return escape();
-                }
-                decoder->decodeUpdate(0, total, all);
+        if (distinct == 0) return escape();
+        uint32_t v;
+        if (distinct != alphabetSize) {
+            const uint32_t all = uint32_t(total) + distinct;
+            v = decoder->decodeFreq(all);
+            if (v >= total) {
+                decoder->decodeUpdate(total, distinct, all);
+                return escape();
             }
-            const uint32_t v = decoder->decodeFreq(total);
-            uint32_t c = 0;
-            s = v < total ? findSymbol(v, c) : -1;
-            if (s < 0) throwDataError(kErrorSource, kErrorLine);
-            decoder->decodeUpdate(c, frequencies[s], total);
+            // "Not an escape" narrows the range from r * all to r * total (r = range / all). When
+            // that needs no renormalisation, decoding over total next divides r * total by total
+            // again: range r and the value v stay as they are, and both divisions can be skipped.
+            const uint32_t narrowed = decoder->range * total;
+            if ((decoder->low ^ (decoder->low + narrowed)) < ArithmeticDecoder::kTop ||
+                narrowed < ArithmeticDecoder::kBottom) {
+                decoder->decodeUpdate(0, total, all);
+                v = decoder->decodeFreq(total);
+            }
         } else {
-            return escape();
+            v = decoder->decodeFreq(total);
         }
+        uint32_t c = 0;
+        const int s = v < total ? findSymbol(v, c) : -1;
+        if (s < 0) throwDataError(kErrorSource, kErrorLine);
+        decoder->decodeUpdate(c, frequencies[s], total);
         updateSymbol(s);
         return s;
     }
