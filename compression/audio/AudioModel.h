@@ -133,12 +133,28 @@ public:
 
     template <bool Stereo>
     int32_t decodeSample(int c) {
+        return rebuildSample<Stereo>(c, readResidual(*channel[c]));
+    }
+    int32_t decodeSample(int c) { return channels == 2 ? decodeSample<true>(c) : decodeSample<false>(c); }
+
+    // The residuals depend only on the coded stream and the scales, never on the filters: a
+    // run of them can be read first and the cascades run afterwards, which keeps the decoder's
+    // division chain and the filters' arithmetic apart. The same samples result.
+    template <bool Stereo>
+    void readResiduals(int32_t* out, int count, int firstChannel) {
+        int c = firstChannel;
+        for (int j = 0; j < count; j++) {
+            out[j] = readResidual(*channel[c]);
+            if (Stereo) c ^= 1;
+        }
+    }
+    // The output value of channel c for the residual r.
+    template <bool Stereo>
+    int32_t rebuildSample(int c, int32_t r) {
         Channel& ch = *channel[c];
-        const int32_t r = readResidual(ch);
         const int32_t x = Stereo ? ch.rebuild<aPredFilter2>(r) : ch.rebuild<aPredFilter1>(r);
         return finishSample<Channel, Stereo>(channel, c, x);
     }
-    int32_t decodeSample(int c) { return channels == 2 ? decodeSample<true>(c) : decodeSample<false>(c); }
 
     int32_t readResidual(Channel& ch) {
         using namespace audio_model;

@@ -17,14 +17,19 @@ constexpr int kMaxNarrowWidth = 8;
 constexpr uint64_t kNarrowCheck = 0xFFF;
 constexpr uint64_t kWideCheck = 0x1FFE;
 constexpr size_t kBufferSize = 8192;
+constexpr size_t kMaxRun = 4096;  // samples between two checks
 }  // namespace
 
 vxVX_AudioDecompressHandler::vxVX_AudioDecompressHandler(int handlerVersion, vxFile* stream,
                                                          ProgressReporter* progress)
     : vxVX_DecompressHandler(handlerVersion, stream, progress),
-      buffer(static_cast<uint8_t*>(allocate(kBufferSize, true))) {}
+      buffer(static_cast<uint8_t*>(allocate(kBufferSize, true))),
+      residuals(static_cast<int32_t*>(allocate(kMaxRun * sizeof(int32_t), true))) {}
 
-vxVX_AudioDecompressHandler::~vxVX_AudioDecompressHandler() { std::free(buffer); }
+vxVX_AudioDecompressHandler::~vxVX_AudioDecompressHandler() {
+    std::free(buffer);
+    std::free(residuals);
+}
 
 void vxVX_AudioDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint64_t position, CrcState* crc,
                                                  vxFile* output) {
@@ -72,23 +77,32 @@ void vxVX_AudioDecompressHandler::decodeSamples(AudioModel& model, uint64_t leng
 
     int c = 0;
     int32_t previous = 0;
-    for (uint64_t i = 0; i < length; i += step) {
+    uint64_t i = 0;
+    while (i < length) {
         if ((i & checkMask) == checkMask) {
             flush();
             if (cancelled()) return;
             if (progress) progress->advance(position + i);
         }
-        int32_t y = model.decodeSample<Stereo>(c);
-        if (delta) {
-            const int32_t t = wrapSub(y, previous);
-            previous = y;
-            y = t;
+        // The run of samples up to the next check (or the end).
+        uint64_t end = i | checkMask;
+        if (end == i) end = i + checkMask + step;
+        if (end > length) end = length;
+        const int count = static_cast<int>((end - i + step - 1) / step);
+        model.readResiduals<Stereo>(residuals, count, c);
+        for (int j = 0; j < count; j++, i += step) {
+            int32_t y = model.rebuildSample<Stereo>(c, residuals[j]);
+            if (delta) {
+                const int32_t t = wrapSub(y, previous);
+                previous = y;
+                y = t;
+            }
+            const uint32_t value = static_cast<uint32_t>(wrapSub(y, bias));
+            buffer[filled++] = static_cast<uint8_t>(value);
+            // A 16-bit fragment of odd length ends with the low byte of its last sample.
+            if (Wide && length - i != 1) buffer[filled++] = static_cast<uint8_t>(value >> 8);
+            if (Stereo) c ^= 1;
         }
-        const uint32_t value = static_cast<uint32_t>(wrapSub(y, bias));
-        buffer[filled++] = static_cast<uint8_t>(value);
-        // A 16-bit fragment of odd length ends with the low byte of its last sample.
-        if (Wide && length - i != 1) buffer[filled++] = static_cast<uint8_t>(value >> 8);
-        if (Stereo) c ^= 1;
     }
     flush();
 }

@@ -25,8 +25,9 @@ public:
     void decodeFragment(uint64_t offset, uint64_t length, uint64_t position, CrcState* crc,
                         vxFile* output) override;
 
-    // Output of up to 4096 samples between two cancel/progress checks.
+    // Output of up to 4096 samples between two cancel/progress checks, and their residuals.
     uint8_t* buffer = nullptr;
+    int32_t* residuals = nullptr;
 
 private:
     template <bool Stereo, bool Wide>

@@ -267,6 +267,23 @@ TEST(AudioFilters, KernelsMatchThePlainForms) {
         audio_kernels::nlmsStepScalar(c2.data(), h.data(), s);
         EXPECT_EQ(c, c2);
     }
+    // The fused update and next dot product, for every order class of groups.
+    const audio_kernels::NlmsUpdateKernel best = audio_kernels::bestNlmsUpdate();
+    for (int order : {32, 256, 1024}) {
+        std::vector<uint8_t> shifts(static_cast<size_t>(order / 16));
+        for (size_t g = 0; g < shifts.size(); g++) shifts[g] = static_cast<uint8_t>(aNLMSFilter::groupShift(int(g)));
+        for (int trial = 0; trial < 20; trial++) {
+            std::vector<int16_t> c(static_cast<size_t>(order)), h(static_cast<size_t>(order) + 1);
+            for (auto& x : c) x = static_cast<int16_t>(rng());
+            for (auto& x : h) x = static_cast<int16_t>(trial == 0 ? -32768 : static_cast<int>(rng()));
+            const int32_t step = trial == 0 ? -32768 : trial == 1 ? 32767 : static_cast<int16_t>(rng());
+            auto c2 = c;
+            const int32_t a = best(c.data(), h.data() + 1, order, step, shifts.data());
+            const int32_t b = audio_kernels::nlmsUpdateScalar(c2.data(), h.data() + 1, order, step, shifts.data());
+            EXPECT_EQ(a, b) << order;
+            EXPECT_EQ(c, c2) << order;
+        }
+    }
 }
 
 }  // namespace

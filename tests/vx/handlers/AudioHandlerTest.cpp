@@ -181,6 +181,7 @@ TEST(AudioHandler, RoundTripsEveryHeaderVariant) {
         {"large NLMS order", 16, true, false, 1, 255, kTones, 3000, 0, 0},
         {"past the slides", 16, true, false, 2, 1, kTones, 2 * 2 * 2100, 0, 0},
         {"empty fragment", 16, true, false, 1, 1, kTones, 0, 0, 0},
+        {"stream over several source windows", 16, true, false, 2, 1, kNoise, 240000, 0, 0},
         {"lifted s16 stereo", 16, true, false, 2, 2, kTones, 8000, 0, 16},
         {"lifted u16 delta", 16, false, true, 1, 1, kNoise, 6000, 0, 64},
         {"lifted u8 stereo", 8, false, false, 2, 1, kTones, 4000, 0, 200},
