@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -214,6 +215,47 @@ u16string executablePath() {
     if (n <= 0) return u16string();
     buffer[n] = 0;
     return fromNativePath(buffer);
+}
+
+// ---- program environment -----------------------------------------------------------------
+
+namespace {
+std::vector<std::string>& savedArguments() {
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+}  // namespace
+
+void setArguments(int argc, char** argv) {
+    savedArguments().assign(argv, argv + argc);
+}
+
+u16string commandLine() {
+    std::string line;
+    for (const auto& a : savedArguments()) {
+        if (!line.empty()) line += ' ';
+        if (a.find(' ') != std::string::npos)
+            line += '"' + a + '"';
+        else
+            line += a;
+    }
+    return fromUtf8(line);
+}
+
+u16string readRegistryString(int, const u16string&, const u16string&) { return u16string(); }
+
+bool launchFile(const u16string& path, const u16string& folder) {
+    std::string target = nativePath(path), dir = nativePath(folder);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+        // An executable is started as it is; anything else goes to the desktop's opener.
+        if (access(target.c_str(), X_OK) == 0) execl(target.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return true;
 }
 
 // ---- time, threads, events ---------------------------------------------------------------

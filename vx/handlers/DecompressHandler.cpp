@@ -10,6 +10,7 @@
 #include "io/vxFile.h"
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
+#include "vx/MultiVolume.h"
 #include "vx/handlers/AudioDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
@@ -89,6 +90,20 @@ void vxVX_DecompressHandler::addFragment(const vxString& path, const vxString& n
 }
 
 void vxVX_DecompressHandler::decodeFragment(uint64_t, uint64_t, uint64_t, CrcState*, vxFile*) {}
+
+bool vxVX_DecompressHandler::inputExhausted(const vxFileDataSource* source) const {
+    auto* section = dynamic_cast<vxVX_VolumeSectionFile*>(stream->abstractFile());
+    return section && section->ended && stream->pos >= stream->fill && (!source || source->count == 0);
+}
+
+void vxVX_DecompressHandler::checkDecodedPastEnd(const vxFileDataSource* source, uint32_t count) {
+    // Coders read a few bytes ahead, and the last ones may stand for long runs; 16 MiB is far
+    // beyond that and still bounds what a damaged block can make us write.
+    constexpr uint64_t kLimit = 16u << 20;
+    if (!inputExhausted(source)) return;
+    decodedPastEnd += count;
+    if (decodedPastEnd > kLimit) throwDataError("vx/handlers/DecompressHandler", __LINE__);
+}
 
 namespace {
 
@@ -196,8 +211,9 @@ void vxVX_StoredDecompressHandler::decodeFragment(uint64_t, uint64_t length, uin
                                                   vxFile* output) {
     while (length > 0 && !cancelled()) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
-        // A short read leaves the buffer's old bytes: the fragment's CRC reports the damage.
-        stream->read(buffer, n);
+        // A block that ends early: the rest of the fragment is not produced, and its CRC
+        // check reports the damage.
+        if (stream->read(buffer, n) == 0) break;
         if (crc) crc->update(buffer, n);
         if (output) output->write(buffer, n);
         position += n;
@@ -232,6 +248,7 @@ void vxVX_CompressedDecompressHandler::decodeFragment(uint64_t, uint64_t length,
     while (length > 0 && !cancelled()) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
         decompressor->decompress(buffer, n);
+        checkDecodedPastEnd(source, n);
         if (crc) crc->update(buffer, n);
         if (output) output->write(buffer, n);
         position += n;

@@ -13,6 +13,7 @@
 #include "foundation/vxString.h"
 #include "io/VarInt.h"
 #include "vx/handlers/DecompressHandler.h"
+#include "writer/FastEncoder.h"
 
 namespace vxw {
 
@@ -159,8 +160,8 @@ struct PlacedFragment {
 void setFastEncoder(FastEncodeFunction encoder) { encoderSlot() = std::move(encoder); }
 
 Bytes fastEncode(const uint8_t* data, size_t size, int codecId, uint32_t codecParam, int fastParam) {
-    if (!encoderSlot()) throw std::runtime_error("no fast encoder installed");
-    return encoderSlot()(data, size, codecId, codecParam, fastParam);
+    if (encoderSlot()) return encoderSlot()(data, size, codecId, codecParam, fastParam);
+    return FastEncoder::encode(data, size, codecParam, fastParam, codecId);
 }
 
 uint32_t fragmentCrc(const uint8_t* data, size_t size) { return crc32Bzip2(data, size); }
