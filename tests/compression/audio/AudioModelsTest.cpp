@@ -287,3 +287,29 @@ TEST(AudioFilters, KernelsMatchThePlainForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first difference that leaves 16 bits is stored by its low 16 bits, and its adaptation
+// value takes the sign of what was stored.
+TEST(AudioFilters, FirstDifferencesKeepTheirLow16Bits) {
+    aPredFilter1 p1;
+    p1.adapt(-30000, 0);
+    p1.adapt(30000, 0);  // 30000 - (-30000) = 60000, stored as -5536
+    EXPECT_EQ(p1.history[p1.pos], 30000);
+    EXPECT_EQ(p1.history[p1.pos + 1], -5536);
+    EXPECT_EQ(p1.adaptation[p1.pos + 1], -4);
+    EXPECT_EQ(p1.adaptation[p1.pos], 4);
+
+    aPredFilter2 p2;
+    p2.crossUpdate(-30000);
+    p2.adapt(1, 0);
+    p2.crossUpdate(30000);
+    EXPECT_EQ(p2.cross[p2.pos + 1], -5536);
+    EXPECT_EQ(p2.crossAdaptation[p2.pos + 1], -8);
+    EXPECT_EQ(p2.crossAdaptation[p2.pos], 2);
+    p2.crossUpdate(0);  // a value of 0 gets adaptation 0
+    EXPECT_EQ(p2.crossAdaptation[p2.pos], 0);
+}
+
+}  // namespace
