@@ -105,6 +105,18 @@ NlmsUpdateKernel bestNlmsUpdate() {
 #endif
 }
 
+int nlmsUpdateForms(NlmsUpdateKernel forms[3]) {
+    int n = 0;
+    forms[n++] = nlmsUpdateScalar;
+#ifdef VX_AUDIO_SSE2
+    forms[n++] = nlmsUpdateSse2;
+#endif
+#ifdef VX_AUDIO_AVX2
+    if (__builtin_cpu_supports("avx2")) forms[n++] = nlmsUpdateAvx2;
+#endif
+    return n;
+}
+
 }  // namespace audio_kernels
 
 // ---- aNLMSFilter -------------------------------------------------------------------------

@@ -66,6 +66,8 @@ using NlmsUpdateKernel = int32_t (*)(int16_t* c, const int16_t* h, int n, int32_
 int32_t nlmsUpdateScalar(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts);
 // The fastest form this processor runs (SSE2 or AVX2 where available, else the plain one).
 NlmsUpdateKernel bestNlmsUpdate();
+// Every form this processor runs, the plain one first; returns how many (at most 3).
+int nlmsUpdateForms(NlmsUpdateKernel forms[3]);
 
 }  // namespace audio_kernels
 

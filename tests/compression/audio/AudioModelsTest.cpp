@@ -267,8 +267,10 @@ TEST(AudioFilters, KernelsMatchThePlainForms) {
         audio_kernels::nlmsStepScalar(c2.data(), h.data(), s);
         EXPECT_EQ(c, c2);
     }
-    // The fused update and next dot product, for every order class of groups.
-    const audio_kernels::NlmsUpdateKernel best = audio_kernels::bestNlmsUpdate();
+    // The fused update and next dot product, in every form this processor runs, for every
+    // order class of groups.
+    audio_kernels::NlmsUpdateKernel forms[3];
+    const int formCount = audio_kernels::nlmsUpdateForms(forms);
     for (int order : {32, 256, 1024}) {
         std::vector<uint8_t> shifts(static_cast<size_t>(order / 16));
         for (size_t g = 0; g < shifts.size(); g++) shifts[g] = static_cast<uint8_t>(aNLMSFilter::groupShift(int(g)));
@@ -278,12 +280,16 @@ TEST(AudioFilters, KernelsMatchThePlainForms) {
             for (auto& x : h) x = static_cast<int16_t>(trial == 0 ? -32768 : static_cast<int>(rng()));
             const int32_t step = trial == 0 ? -32768 : trial == 1 ? 32767 : static_cast<int16_t>(rng());
             auto c2 = c;
-            const int32_t a = best(c.data(), h.data() + 1, order, step, shifts.data());
             const int32_t b = audio_kernels::nlmsUpdateScalar(c2.data(), h.data() + 1, order, step, shifts.data());
-            EXPECT_EQ(a, b) << order;
-            EXPECT_EQ(c, c2) << order;
+            for (int f = 1; f < formCount; f++) {
+                auto c1 = c;
+                const int32_t a = forms[f](c1.data(), h.data() + 1, order, step, shifts.data());
+                EXPECT_EQ(a, b) << order << " form " << f;
+                EXPECT_EQ(c1, c2) << order << " form " << f;
+            }
         }
     }
+    EXPECT_EQ(audio_kernels::bestNlmsUpdate(), forms[formCount - 1]);
 }
 
 }  // namespace
