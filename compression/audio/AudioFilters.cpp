@@ -38,15 +38,6 @@ inline __m128i stepDelta(__m128i s, __m128i h) {
     return _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(s, h), _mm_set1_epi16(1)), 1);
 }
 
-void nlmsStep(int16_t* c, const int16_t* h, int32_t s) {
-    const __m128i sv = _mm_set1_epi16(static_cast<int16_t>(s));
-    for (int i = 0; i < 16; i += 8) {
-        __m128i* cp = reinterpret_cast<__m128i*>(c + i);
-        const __m128i hv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-        _mm_storeu_si128(cp, _mm_add_epi16(_mm_loadu_si128(cp), stepDelta(sv, hv)));
-    }
-}
-
 static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts) {
     __m128i acc = _mm_setzero_si128();
     for (int g = 0; g < n / 16; g++) {
@@ -63,10 +54,6 @@ static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step,
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(acc);
 }
-
-#else
-
-void nlmsStep(int16_t* c, const int16_t* h, int32_t s) { nlmsStepScalar(c, h, s); }
 
 #endif
 

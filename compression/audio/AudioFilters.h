@@ -41,8 +41,6 @@ int32_t dot16Scalar(const int16_t* a, const int16_t* b, int n);
 // c[i] += (s * h[i] + 0x10000) >> 17 for 16 taps, stored as 16 bits; |s| < 2^15.
 void nlmsStepScalar(int16_t* c, const int16_t* h, int32_t s);
 
-void nlmsStep(int16_t* c, const int16_t* h, int32_t s);
-
 #ifdef VX_AUDIO_SSE2
 // pmaddwd forms the products exactly and adds pairs in 32 bits; the sum wraps as the plain
 // form does (only -32768 * -32768 twice in one pair overflows, and wraps the same way).

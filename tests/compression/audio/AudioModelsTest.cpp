@@ -256,16 +256,11 @@ TEST(AudioFilters, NlmsGroupSteps) {
 TEST(AudioFilters, KernelsMatchThePlainForms) {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 200; trial++) {
-        std::vector<int16_t> a(64), b(64), c(16), h(16);
-        for (auto* v : {&a, &b, &c, &h})
+        std::vector<int16_t> a(64), b(64);
+        for (auto* v : {&a, &b})
             for (auto& x : *v) x = static_cast<int16_t>(trial < 5 ? (trial & 1 ? -32768 : 32767) : rng());
         EXPECT_EQ(audio_kernels::dot16(a.data(), b.data(), 64), audio_kernels::dot16Scalar(a.data(), b.data(), 64));
         EXPECT_EQ(audio_kernels::dot16(a.data(), b.data(), 24), audio_kernels::dot16Scalar(a.data(), b.data(), 24));
-        const int32_t s = static_cast<int16_t>(rng());
-        auto c2 = c;
-        audio_kernels::nlmsStep(c.data(), h.data(), s);
-        audio_kernels::nlmsStepScalar(c2.data(), h.data(), s);
-        EXPECT_EQ(c, c2);
     }
     // The fused update and next dot product, in every form this processor runs, for every
     // order class of groups.
