@@ -1,6 +1,8 @@
 #include "compression/CodecFactory.h"
 
+#include "compression/bitstream/BitStreamDecompressor.h"
 #include "compression/fast/FastDecompressor.h"
+#include "compression/ppmd/vxPPMdJDecompressor.h"
 #include "foundation/Exceptions.h"
 
 namespace {
@@ -27,6 +29,14 @@ vxIDecompressor* createFast(const CodecHeader& h, vxIDataSource* source) {
                                 h.codecId != kFastPlain, h.codecId == kFastExternal);
 }
 
+vxIDecompressor* createBitStream(const CodecHeader& h, vxIDataSource* source) {
+    return new BitStreamDecompressor(source, h.bitStreamParam, h.codecId == kBitStreamLsb);
+}
+
+vxIDecompressor* createPPMdJ(const CodecHeader& h, vxIDataSource* source) {
+    return new vxPPMdJDecompressor(h.ppmdOrder, source, h.codecParam);
+}
+
 struct CodecEntry {
     int id;
     Factory create;  // null: known id, decoder not available
@@ -34,8 +44,8 @@ struct CodecEntry {
 
 // Every codec the program knows. Ids outside the table cannot be decoded.
 const CodecEntry kCodecs[] = {
-    {kBitStreamLsb, nullptr},
-    {kBitStreamMsb, nullptr},
+    {kBitStreamLsb, createBitStream},
+    {kBitStreamMsb, createBitStream},
     {kUlmix, nullptr},
     {kQuelm0, nullptr},
     {kQuelm1, nullptr},
@@ -43,7 +53,7 @@ const CodecEntry kCodecs[] = {
     {kQuelm3, nullptr},
     {kFastLists, createFast},
     {kFastPlain, createFast},
-    {kPPMdJ, nullptr},
+    {kPPMdJ, createPPMdJ},
     {kFastExternal, createFast},
 };
 

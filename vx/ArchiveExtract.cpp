@@ -417,6 +417,8 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
     run.state.assign(n, 0);
     for (int e : listed) run.state[static_cast<size_t>(e)] |= kSelected;
     lastEntryFailed.assign(n, 0);
+    run.bytesDone.assign(n, 0);
+    run.failed.assign(n, 0);
 
     // Entries whose path would leave the destination are not written.
     if (!run.test()) {
@@ -438,10 +440,6 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
         reporter->beginTotal(grandTotal);
         reporter->fileCount = static_cast<int>(listed.size());
     }
-    run.bytesDone.assign(n, 0);
-    run.failed.assign(n, 0);
-    for (size_t e = 0; e < n; e++)
-        if (run.unsafe[e] && !run.test() && (run.state[e] & kSelected)) run.failed[e] = 1;
 
     // Folders.
     for (int e : listed) {
@@ -457,6 +455,7 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
     }
 
     vxVX_MultiVolume volumes(path, volumeCount(), system);
+    volumes.firstVolumePath = firstVolumePath;
     volumes.cipher = cipher;
 
     for (uint32_t b = 0; b < blockCount && !isCancelled(cancelFlag); b++) {

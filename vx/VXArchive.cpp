@@ -195,6 +195,7 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
     vxString current = archivePath;
     Held<vxFile> header;
     uint32_t volumes = 1;
+    bool sawExecutable = false;
 
     for (;;) {
         try {
@@ -222,8 +223,16 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
             const uint32_t length = f.readU32();
             if (headerTag == kTagMainHeader && length == e) break;
         }
-        if (hasExecutableExtension(current)) {
-            current = withoutExtension(current).concatNarrow(".vx");
+        // A self-extractor whose main header is elsewhere continues with the ".vx" file of
+        // the same name; a stub named otherwise than ".exe" (on Linux) is remembered as the
+        // set's first volume.
+        const vxString next = withoutExtension(current).concatNarrow(".vx");
+        if (next.compare(current) != 0 && firstVolumePath.empty() && !sawExecutable) {
+            if (hasExecutableExtension(current))
+                sawExecutable = true;
+            else
+                firstVolumePath = current;
+            current = next;
             path = current;
             RefCounted::release(header.p);
             header.p = nullptr;
@@ -286,6 +295,7 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
     createEntries(entryTotal);
 
     vxVX_MultiVolume volumeSet(path, volumes, system);
+    volumeSet.firstVolumePath = firstVolumePath;
     volumeSet.cipher = cipher;
     if (entryTotal >= 1) {
         readEntries(volumeSet, entryVolume, entryOffset, reporter);

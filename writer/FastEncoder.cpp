@@ -18,9 +18,9 @@ void FastEncoder::code(const FastToken& token) {
         uint32_t extra;
         if (token.type == FastToken::Match && token.length > 2 && m.slots.slotOf(token.distance, extra) > 6) counts.slotRaw++;
     }
-    const uint32_t before = model_->position;
     model_->codeToken(coder_, token);
-    const uint32_t n = model_->position - before;
+    // Everything not yet taken (read and write positions move together on renormalisation).
+    const uint32_t n = model_->position - model_->readPos;
     if (n) {
         const size_t at = history_.size();
         history_.resize(at + n);
@@ -62,8 +62,58 @@ std::vector<uint8_t> FastEncoder::parse(const uint8_t* data, size_t size, const 
     auto hash3 = [&](size_t i) { return ((data[i] << 8) ^ (data[i + 1] << 4) ^ data[i + 2] ^ (data[i + 2] << 11)) & 0xFFFF; };
     size_t hashed = 0;
 
-    size_t region = 0;
+    // The longest match at `at` (length, and distance or list index), and the first list
+    // index or distance up to 16 with at least two equal bytes.
+    // Model positions and input offsets differ by a constant that changes when the model
+    // renormalises its positions.
     size_t i = 0;
+    auto findMatch = [&](size_t at, uint32_t limit, uint32_t& bestLen, uint32_t& bestD, uint32_t& shortD) {
+        const uint32_t pos = m.position + static_cast<uint32_t>(at - i);
+        if (lists) {
+            const int ctx = PositionLists::context(at >= 1 ? data[at - 1] : 0, at >= 2 ? data[at - 2] : 0);
+            const uint32_t count = std::min(m.positions.listCount[ctx], m.L);
+            for (uint32_t j = 1; j <= count && j <= 1024; j++) {
+                const int64_t idx = m.positions.indexOf(ctx, j);
+                if (idx < 0) break;
+                const uint32_t src = m.positions.at(ctx, idx);
+                if (src >= pos || pos - src >= W || pos - src > at) continue;
+                const uint32_t n = matchLength(data, at, at - (pos - src), limit);
+                if (n > bestLen) {
+                    bestLen = n;
+                    bestD = j;
+                }
+                if (n >= 2 && j <= 16 && !shortD) shortD = j;
+            }
+            return;
+        }
+        for (; hashed + 2 < size && hashed < at; hashed++) {
+            const int h = hash3(hashed);
+            prev[hashed] = head[h];
+            head[h] = static_cast<int64_t>(hashed);
+        }
+        if (at + 2 < size) {
+            int64_t cand = head[hash3(at)];
+            for (int tries = 0; cand >= 0 && tries < 256; tries++, cand = prev[static_cast<size_t>(cand)]) {
+                const size_t d = at - static_cast<size_t>(cand);
+                if (d >= W) break;
+                const uint32_t n = matchLength(data, at, static_cast<size_t>(cand), limit);
+                // Far matches pay for their raw distance bits: they must be longer.
+                const uint32_t need = d < 4096 ? 3 : d < (1u << 20) ? 4 : 5;
+                if (n >= need && n > bestLen) {
+                    bestLen = n;
+                    bestD = static_cast<uint32_t>(d);
+                }
+            }
+        }
+        for (uint32_t d = 1; d <= 16 && d <= at; d++) {
+            if (matchLength(data, at, at - d, std::min<uint32_t>(limit, 2)) == 2) {
+                shortD = d;
+                break;
+            }
+        }
+    };
+
+    size_t region = 0;
     while (i < size) {
         while (region < regions.size() && regions[region].start <= i) {
             FastToken t;
@@ -73,16 +123,7 @@ std::vector<uint8_t> FastEncoder::parse(const uint8_t* data, size_t size, const 
             e.code(t);
             region++;
         }
-        if (!lists) {
-            for (; hashed + 2 < size && hashed < i; hashed++) {
-                const int h = hash3(hashed);
-                prev[hashed] = head[h];
-                head[h] = static_cast<int64_t>(hashed);
-            }
-        }
         const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(FastModel::kMaxLength, size - i));
-        const uint32_t pos = static_cast<uint32_t>(i);
-
         // Repeat distances.
         uint32_t repLen = 0;
         int repIdx = 0;
@@ -98,40 +139,12 @@ std::vector<uint8_t> FastEncoder::parse(const uint8_t* data, size_t size, const 
 
         // Matches, and a length-2 match within the first 16 candidates.
         uint32_t bestLen = 0, bestD = 0, shortD = 0;
-        if (lists) {
-            const int ctx = PositionLists::context(i >= 1 ? data[i - 1] : 0, i >= 2 ? data[i - 2] : 0);
-            const uint32_t count = std::min(m.positions.listCount[ctx], m.L);
-            for (uint32_t j = 1; j <= count && j <= 64; j++) {
-                const int64_t idx = m.positions.indexOf(ctx, j);
-                if (idx < 0) break;
-                const uint32_t src = m.positions.at(ctx, idx);
-                if (src >= pos || pos - src >= W) continue;
-                const uint32_t n = matchLength(data, i, src, limit);
-                if (n > bestLen) {
-                    bestLen = n;
-                    bestD = j;
-                }
-                if (n >= 2 && j <= 16 && !shortD) shortD = j;
-            }
-        } else {
-            if (i + 2 < size) {
-                int64_t cand = head[hash3(i)];
-                for (int tries = 0; cand >= 0 && tries < 32; tries++, cand = prev[static_cast<size_t>(cand)]) {
-                    const size_t d = i - static_cast<size_t>(cand);
-                    if (d >= W) break;
-                    const uint32_t n = matchLength(data, i, static_cast<size_t>(cand), limit);
-                    if (n > bestLen) {
-                        bestLen = n;
-                        bestD = static_cast<uint32_t>(d);
-                    }
-                }
-            }
-            for (uint32_t d = 1; d <= 16 && d <= i; d++) {
-                if (matchLength(data, i, i - d, std::min<uint32_t>(limit, 2)) == 2) {
-                    shortD = d;
-                    break;
-                }
-            }
+        findMatch(i, limit, bestLen, bestD, shortD);
+        // One step of lazy matching: a clearly longer match one byte on wins over this one.
+        if (bestLen >= 3 && bestLen < 64 && i + 1 < size && repLen + 1 < bestLen) {
+            uint32_t nextLen = 0, nextD = 0, nextShort = 0;
+            findMatch(i + 1, static_cast<uint32_t>(std::min<size_t>(FastModel::kMaxLength, size - i - 1)), nextLen, nextD, nextShort);
+            if (nextLen > bestLen + 1) bestLen = shortD = 0;
         }
 
         FastToken t;
@@ -158,7 +171,7 @@ std::vector<uint8_t> FastEncoder::parse(const uint8_t* data, size_t size, const 
             t.byte = data[i];
         }
         e.code(t);
-        i = m.position;
+        i = e.history_.size();
     }
     return e.finish();
 }

@@ -413,7 +413,12 @@ void* reservePages(size_t size) {
 }
 
 bool commitPages(void* pointer, size_t size) {
-    return mprotect(pointer, size, PROT_READ | PROT_WRITE) == 0;
+    if (mprotect(pointer, size, PROT_READ | PROT_WRITE) != 0) return false;
+#ifdef MADV_HUGEPAGE
+    // Large tables are touched all over: fewer, larger pages save most of the faults.
+    if (size >= (size_t(2) << 20)) madvise(pointer, size, MADV_HUGEPAGE);
+#endif
+    return true;
 }
 
 void decommitPages(void* pointer, size_t size) {

@@ -10,6 +10,8 @@
 #include <shlobj.h>
 #include <shellapi.h>
 
+#include <string>
+
 #include "foundation/Messages.h"
 #include "io/FileSystem.h"
 #include "sfx/AppEnvironment.h"
@@ -220,6 +222,8 @@ bool paused;
 volatile int* cancelFlag;
 constexpr UINT kExtractionDone = WM_APP + 1;
 
+void Win32FrontEndTrace(const char16_t* title, const char16_t* text);
+
 void finishedCallback(bool ok, void*) {
     // The dialog ends itself on the user-interface thread.
     PostMessageW(progressWindow, kExtractionDone, ok ? 1 : 0, 0);
@@ -265,6 +269,7 @@ INT_PTR CALLBACK progressProc(HWND window, UINT message, WPARAM wParam, LPARAM) 
             togglePause(window);
         } else if (LOWORD(wParam) == IDC_CANCEL_RUN) {
             if (!paused) togglePause(window);
+            Win32FrontEndTrace(u"Question", u"Are you sure?");
             if (MessageBoxW(window, L"Are you sure?", L"Question", MB_YESNO) == IDYES) *cancelFlag = 1;
         }
         return TRUE;  // Escape and the close box are ignored
@@ -349,7 +354,22 @@ public:
     void showCaption(const vxString& caption) override { setItemText(caption, progressWindow, IDC_CAPTION); }
 
     void showMessage(void* parent, const vxString& text, const vxString& title) override {
+        traceMessage(title, text);
         MessageBoxW(static_cast<HWND>(parent), w(text), w(title), MB_OK);
+    }
+
+    // With VXSFX_TRACE naming a file, every message box is also written there as
+    // "title: text" (UTF-8), so that scripted runs can check what the user was told.
+    static void traceMessage(const vxString& title, const vxString& text) {
+        wchar_t path[MAX_PATH];
+        if (!GetEnvironmentVariableW(L"VXSFX_TRACE", path, MAX_PATH)) return;
+        HANDLE f = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return;
+        std::string line = title.toUtf8() + ": " + text.toUtf8() + "\n";
+        DWORD written;
+        WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        CloseHandle(f);
     }
 
     void showComment(const vxString& text, const vxString& title) override {
@@ -376,6 +396,10 @@ public:
         return platform::launchFile(file.str(), folder.str());
     }
 };
+
+void Win32FrontEndTrace(const char16_t* title, const char16_t* text) {
+    Win32FrontEnd::traceMessage(vxString(title), vxString(text));
+}
 
 }  // namespace
 

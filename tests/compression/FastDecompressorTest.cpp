@@ -242,4 +242,40 @@ TEST(FastEncoder, RoundTripsCoverEveryToken) {
     EXPECT_GT(sum.slotRaw, 0);
 }
 
+// Near 2^30 the positions are renormalised once the ring completes a lap: list entries,
+// the read position and the image error offset all move. Both sides start there.
+TEST(FastEncoder, PositionsRenormaliseNearTheTop) {
+    std::vector<FastImageRegion> regions;
+    std::vector<uint8_t> data = imageData(regions, 9);
+    std::vector<uint8_t> text = textData(120000, 10);
+    const size_t shift = text.size();
+    data.insert(data.begin(), text.begin(), text.end());
+    for (auto& r : regions) r.start += shift;
+    for (int id : {11, 12, 15}) {
+        SCOPED_TRACE(id);
+        const uint32_t param = 65536;
+        FastEncoder e(param, 8, id);
+        const uint32_t W = e.model().W;
+        const uint32_t start = (1u << 30) / W * W;
+        auto place = [&](FastModel& m) { m.position = m.readPos = m.lapBase = start; };
+        place(e.model());
+        std::vector<uint8_t> coded = e.parse(data.data(), data.size(), regions);
+        EXPECT_LT(e.model().position, 1u << 30);
+
+        MemorySource src(coded);
+        FastDecompressor* d = new FastDecompressor(&src, param, 8, id != 12, id == 15);
+        place(d->model);
+        std::vector<uint8_t> out(data.size());
+        try {
+            d->decompress(out.data(), static_cast<uint32_t>(out.size()));
+        } catch (...) {
+            d->release();
+            throw;
+        }
+        EXPECT_EQ(d->model.lapBase, d->model.W * ((d->model.position) / d->model.W));
+        d->release();
+        EXPECT_TRUE(sameBytes(out, data));
+    }
+}
+
 }  // namespace

@@ -12,6 +12,12 @@
 #include "vx/HostInterface.h"
 #include "vx/MultiVolume.h"
 #include "vx/handlers/AudioDecompressHandler.h"
+#include "vx/handlers/FastCodeDecompressHandler.h"
+#include "vx/handlers/ImageDecompressHandler.h"
+#include "vx/handlers/PDFDecompressHandler.h"
+#include "vx/handlers/SortedWordDecompressHandler.h"
+#include "vx/handlers/StructuredDecompressHandler.h"
+#include "vx/handlers/XLSDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -53,10 +59,38 @@ void CrcState::reset() {
     finalXor = 0xFFFFFFFFu;
 }
 
+namespace {
+
+// Four bytes at a time: table k gives the effect of a byte followed by k zero bytes.
+struct SlicedCrcTables {
+    uint32_t t[4][256];
+    SlicedCrcTables() {
+        for (int i = 0; i < 256; i++) t[0][i] = kCrcTable[i];
+        for (int k = 1; k < 4; k++)
+            for (int i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] << 8) ^ kCrcTable[t[k - 1][i] >> 24];
+    }
+};
+
+const SlicedCrcTables& slicedTables() {
+    static const SlicedCrcTables tables;
+    return tables;
+}
+
+}  // namespace
+
 void CrcState::update(const uint8_t* data, size_t count) {
     uint32_t v = value;
     const uint32_t* t = table;
-    for (size_t i = 0; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
+    size_t i = 0;
+    if (t == kCrcTable && count >= 16) {
+        const SlicedCrcTables& s = slicedTables();
+        for (; i + 4 <= count; i += 4) {
+            const uint32_t x = v ^ (static_cast<uint32_t>(data[i]) << 24 | static_cast<uint32_t>(data[i + 1]) << 16 |
+                                    static_cast<uint32_t>(data[i + 2]) << 8 | data[i + 3]);
+            v = s.t[3][x >> 24] ^ s.t[2][(x >> 16) & 0xFF] ^ s.t[1][(x >> 8) & 0xFF] ^ s.t[0][x & 0xFF];
+        }
+    }
+    for (; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
     value = v;
 }
 
@@ -268,7 +302,22 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
         case kBlockCompressed13:
         case kBlockCompressed14:
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
-        case kBlockAudio: return new vxVX_AudioDecompressHandler(handlerVersion, stream, progress);
+        case kBlockStructured:
+            return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
+        case kBlockPdf:
+            return new vxVX_PDFDecompressHandler(handlerVersion, stream, progress);
+        case kBlockSortedWord:
+            return new vxVX_SortedWordDecompressHandler(handlerVersion, stream, progress);
+        case kBlockXls:
+            return new vxVX_XLSDecompressHandler(handlerVersion, stream, progress);
+        case kBlockImage:
+            return new vxVX_ImageDecompressHandler(handlerVersion, stream, progress);
+        case kBlockFastCode:
+            return new vxVX_FastCodeDecompressHandler(handlerVersion, stream, progress);
+        case kBlockFastCode16:
+            return new vxVX_FastCodeDecompressHandler16(handlerVersion, stream, progress);
+        case kBlockAudio:
+            return new vxVX_AudioDecompressHandler(handlerVersion, stream, progress);
         // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
         // and audio blocks join this table as they are built; until then their blocks are
         // reported as blocks this program cannot handle.

@@ -419,6 +419,9 @@ std::vector<std::string> ArchiveWriter::writeFiles(const std::string& path) cons
                 std::snprintf(suffix, sizeof suffix, ".%u", static_cast<unsigned>(i));
             name = base + suffix;
         }
+#ifndef _WIN32
+        std::replace(name.begin(), name.end(), '\\', '/');
+#endif
         FILE* f = std::fopen(name.c_str(), "wb");
         if (!f) throw std::runtime_error("cannot write " + name);
         if (!volumes[i].empty()) std::fwrite(volumes[i].data(), 1, volumes[i].size(), f);
