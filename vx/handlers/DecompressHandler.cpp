@@ -11,6 +11,7 @@
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
 #include "vx/MultiVolume.h"
+#include "vx/handlers/AudioDecompressHandler.h"
 #include "vx/handlers/FastCodeDecompressHandler.h"
 #include "vx/handlers/ImageDecompressHandler.h"
 #include "vx/handlers/PDFDecompressHandler.h"
@@ -327,6 +328,8 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
             return new vxVX_FastCodeDecompressHandler(handlerVersion, stream, progress);
         case kBlockFastCode16:
             return new vxVX_FastCodeDecompressHandler16(handlerVersion, stream, progress);
+        case kBlockAudio:
+            return new vxVX_AudioDecompressHandler(handlerVersion, stream, progress);
         // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
         // and audio blocks join this table as they are built; until then their blocks are
         // reported as blocks this program cannot handle.
