@@ -1,6 +1,7 @@
 #include "compression/CodecFactory.h"
 
 #include "compression/fast/FastDecompressor.h"
+#include "compression/ulmix/UlmixDecompressor.h"
 #include "foundation/Exceptions.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct CodecEntry {
 const CodecEntry kCodecs[] = {
     {kBitStreamLsb, nullptr},
     {kBitStreamMsb, nullptr},
-    {kUlmix, nullptr},
+    {kUlmix, [](const CodecHeader& h, vxIDataSource* s) -> vxIDecompressor* { return new vxUlmixDecompressor(s, h.codecParam); }},
     {kQuelm0, nullptr},
     {kQuelm1, nullptr},
     {kQuelm2, nullptr},
