@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct Sha1Context {
-    uint32_t state[5];
-    uint32_t bitCount[2];  // message length in bits, low word first
-    uint8_t block[64];     // the partial input block
+    uint32_t state[5] = {};
+    uint32_t bitCount[2] = {};  // message length in bits, low word first
+    uint8_t block[64] = {};     // the partial input block
 };
 
 void sha1Init(Sha1Context* context);
@@ -20,15 +20,15 @@ void sha1Final(Sha1Context* context, uint8_t digest[20]);
 void sha1Iterated(const void* data, size_t length, uint8_t digest[20]);
 
 struct Sha256Context {
-    uint32_t state[8];
-    uint64_t bitCount;
-    uint8_t block[64];
+    uint32_t state[8] = {};
+    uint64_t bitCount = 0;
+    uint8_t block[64] = {};
 };
 
 struct Sha512Context {
-    uint64_t state[8];
-    uint64_t bitCount[2];  // low word first
-    uint8_t block[128];
+    uint64_t state[8] = {};
+    uint64_t bitCount[2] = {};  // low word first
+    uint8_t block[128] = {};
 };
 
 void sha256Init(Sha256Context* context);

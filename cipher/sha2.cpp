@@ -144,7 +144,7 @@ void sha256Final(Sha256Context* context, uint8_t digest[32]) {
     sha256Update(context, kPad, used < 56 ? 56 - used : 120 - used);
     sha256Update(context, length, 8);
     for (int i = 0; i < 32; i++) digest[i] = static_cast<uint8_t>(context->state[i / 4] >> (24 - 8 * (i % 4)));
-    std::memset(context, 0, sizeof *context);
+    std::memset(static_cast<void*>(context), 0, sizeof *context);
 }
 
 void sha384Init(Sha512Context* context) {
@@ -195,7 +195,7 @@ void finish512(Sha512Context* context, uint8_t* digest, int words) {
     sha512Update(context, kPad, used < 112 ? 112 - used : 240 - used);
     sha512Update(context, length, 16);
     for (int i = 0; i < 8 * words; i++) digest[i] = static_cast<uint8_t>(context->state[i / 8] >> (56 - 8 * (i % 8)));
-    std::memset(context, 0, sizeof *context);
+    std::memset(static_cast<void*>(context), 0, sizeof *context);
 }
 
 }  // namespace

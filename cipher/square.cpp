@@ -126,11 +126,12 @@ void crypt(const uint32_t (&t)[4][256], const uint8_t* box, const uint32_t (&key
            uint8_t* block) {
     uint32_t a[4], b[4];
     for (int i = 0; i < 4; i++) a[i] = loadLE(block + 4 * i) ^ keys[0][i];
-    for (int r = 1; r < vxSquareBlockCipher::kRounds; r += 2) {
+    // Rounds 1 to 7 through the tables, two at a time (the state alternates between a and b).
+    for (int r = 1; r < vxSquareBlockCipher::kRounds - 1; r += 2) {
         tableRound(t, a, b, keys[r]);
-        if (r + 1 < vxSquareBlockCipher::kRounds) tableRound(t, b, a, keys[r + 1]);
+        tableRound(t, b, a, keys[r + 1]);
     }
-    // 7 table rounds leave the state in b.
+    tableRound(t, a, b, keys[vxSquareBlockCipher::kRounds - 1]);
     lastRound(box, b, a, keys[vxSquareBlockCipher::kRounds]);
     for (int i = 0; i < 4; i++) storeLE(block + 4 * i, a[i]);
 }
@@ -164,13 +165,11 @@ void vxSquareBlockCipher::setKey(const uint8_t* key) {
     for (int r = 0; r <= kRounds; r++) {
         for (int i = 0; i < 4; i++) {
             encryptionKeys[r][i] = r < kRounds ? thetaRow(k[r][i]) : k[r][i];
-            decryptionKeys[r][i] = r > 0 ? k[kRounds - r][i] : 0;
+            decryptionKeys[r][i] = k[kRounds - r][i];
         }
     }
-    for (int i = 0; i < 4; i++) {
-        decryptionKeys[0][i] = k[kRounds][i];
-        decryptionKeys[kRounds][i] = encryptionKeys[0][i];  // theta(k0)
-    }
+    // The inverse cipher's last key addition sits behind the folded theta: theta(k0).
+    for (int i = 0; i < 4; i++) decryptionKeys[kRounds][i] = encryptionKeys[0][i];
     std::memset(k, 0, sizeof k);
 }
 

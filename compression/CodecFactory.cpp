@@ -1,6 +1,8 @@
 #include "compression/CodecFactory.h"
 
+#include "compression/bitstream/BitStreamDecompressor.h"
 #include "compression/fast/FastDecompressor.h"
+#include "compression/ppmd/vxPPMdJDecompressor.h"
 #include "compression/ulmix/UlmixDecompressor.h"
 #include "foundation/Exceptions.h"
 
@@ -28,6 +30,14 @@ vxIDecompressor* createFast(const CodecHeader& h, vxIDataSource* source) {
                                 h.codecId != kFastPlain, h.codecId == kFastExternal);
 }
 
+vxIDecompressor* createBitStream(const CodecHeader& h, vxIDataSource* source) {
+    return new BitStreamDecompressor(source, h.bitStreamParam, h.codecId == kBitStreamLsb);
+}
+
+vxIDecompressor* createPPMdJ(const CodecHeader& h, vxIDataSource* source) {
+    return new vxPPMdJDecompressor(h.ppmdOrder, source, h.codecParam);
+}
+
 struct CodecEntry {
     int id;
     Factory create;  // null: known id, decoder not available
@@ -35,8 +45,8 @@ struct CodecEntry {
 
 // Every codec the program knows. Ids outside the table cannot be decoded.
 const CodecEntry kCodecs[] = {
-    {kBitStreamLsb, nullptr},
-    {kBitStreamMsb, nullptr},
+    {kBitStreamLsb, createBitStream},
+    {kBitStreamMsb, createBitStream},
     {kUlmix, [](const CodecHeader& h, vxIDataSource* s) -> vxIDecompressor* { return new vxUlmixDecompressor(s, h.codecParam); }},
     {kQuelm0, nullptr},
     {kQuelm1, nullptr},
@@ -44,7 +54,7 @@ const CodecEntry kCodecs[] = {
     {kQuelm3, nullptr},
     {kFastLists, createFast},
     {kFastPlain, createFast},
-    {kPPMdJ, nullptr},
+    {kPPMdJ, createPPMdJ},
     {kFastExternal, createFast},
 };
 

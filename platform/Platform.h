@@ -71,6 +71,20 @@ u16string tempDirectory();
 // Full path of the running executable.
 u16string executablePath();
 
+// ---- program environment -----------------------------------------------------------------
+
+// The process's command line as one text (Windows: as the system holds it; POSIX: the
+// arguments joined with blanks, quoted where they hold one).
+u16string commandLine();
+// POSIX programs hand their arguments over at start (Windows reads its own).
+void setArguments(int argc, char** argv);
+// A registry value as text; empty when the key or value is missing (always on POSIX).
+// root: 0 HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS.
+u16string readRegistryString(int root, const u16string& subKey, const u16string& valueName);
+// Opens a file with the system's default action, `folder` being the started program's
+// current directory. Returns whether it could be started.
+bool launchFile(const u16string& path, const u16string& folder);
+
 // ---- time, threads, events ---------------------------------------------------------------
 
 // A millisecond clock that wraps at 2^32 like the multimedia timer.

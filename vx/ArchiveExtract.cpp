@@ -34,6 +34,15 @@ struct Held {
 
 bool isCancelled(volatile int* flag) { return flag && *flag; }
 
+// Output paths use '\' throughout; the platform layer turns it into its own separator, and a
+// '/' is a separator on every platform this runs on.
+vxString withBackslashes(const vxString& path) {
+    std::u16string text = path.str();
+    for (char16_t& c : text)
+        if (c == u'/') c = u'\\';
+    return vxString(text);
+}
+
 // Whether the part of an output path behind the destination stays inside it: not absolute,
 // no ".." component (either separator counts, as on the platforms that use '/').
 bool staysInside(const vxString& relative) {
@@ -394,7 +403,7 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
             } else {
                 joined = false;
             }
-            vxString out = joined ? base.concat(relative) : stored;
+            vxString out = withBackslashes(joined ? base.concat(relative) : stored);
             if (!joined || !staysInside(relative)) run.unsafe[static_cast<size_t>(e)] = 1;
             setEntryProperty(e, kPropOutputPath, new vxStringProperty(out));
         }
@@ -408,6 +417,8 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
     run.state.assign(n, 0);
     for (int e : listed) run.state[static_cast<size_t>(e)] |= kSelected;
     lastEntryFailed.assign(n, 0);
+    run.bytesDone.assign(n, 0);
+    run.failed.assign(n, 0);
 
     // Entries whose path would leave the destination are not written.
     if (!run.test()) {
@@ -429,10 +440,6 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
         reporter->beginTotal(grandTotal);
         reporter->fileCount = static_cast<int>(listed.size());
     }
-    run.bytesDone.assign(n, 0);
-    run.failed.assign(n, 0);
-    for (size_t e = 0; e < n; e++)
-        if (run.unsafe[e] && !run.test() && (run.state[e] & kSelected)) run.failed[e] = 1;
 
     // Folders.
     for (int e : listed) {
@@ -448,6 +455,7 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
     }
 
     vxVX_MultiVolume volumes(path, volumeCount(), system);
+    volumes.firstVolumePath = firstVolumePath;
     volumes.cipher = cipher;
 
     for (uint32_t b = 0; b < blockCount && !isCancelled(cancelFlag); b++) {
@@ -479,6 +487,8 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
         for (int e : listed) {
             const size_t i = static_cast<size_t>(e);
             if (!run.extracted(e) || run.folder(e)) continue;
+            // An entry none of whose data was written (its block failed) has no file to touch.
+            if (!fileExists(run.outputPath[i])) continue;
             uint16_t d4 = 0, t4 = 0;
             if (entryTime(e, kPropWriteTime, d4, t4)) {
                 uint16_t d3 = d4, t3 = t4, d5 = d4, t5 = t4;

@@ -41,8 +41,11 @@ void vxVX_MultiVolume::closeVolume() {
 
 vxString vxVX_MultiVolume::volumeName(uint32_t index) const {
     vxString base = withoutExtension(basePath);
+    if (index == 0 && !firstVolumePath.empty()) return firstVolumePath;
     if (index == 0 && firstIsExecutable) return base.concatNarrow(".exe");
-    if (index + 1 == volumeCount) return base.concatNarrow(".vx");
+    // The last volume is the file the set was opened from (normally B + ".vx"); a renamed
+    // single-volume archive or self-extractor is thereby still its own file.
+    if (index + 1 == volumeCount) return basePath;
     vxString suffix;
     if (index < 100)
         suffix.format(u".x%02u", index);

@@ -49,6 +49,9 @@ public:
     uint8_t lastTag = 0;
     bool verifyVolumes = false;
     bool firstIsExecutable = false;
+    // The file the user opened when it was volume 0 under another name than B + ".exe" (a
+    // Linux stub, a renamed self-extractor); empty otherwise.
+    vxString firstVolumePath;
 
 private:
     void closeVolume();

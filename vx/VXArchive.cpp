@@ -24,6 +24,10 @@ namespace {
 
 constexpr const char* kSource = "vxVX_Archive";
 
+constexpr size_t kMaxNameBytes = 1u << 16;
+
+[[noreturn]] void throwBadVolume(int line) { throw vxRuntimeException(kSource, line, kMsgBadVolume); }
+
 // Releases a reference-counted object at the end of a scope.
 template <class T>
 struct Held {
@@ -63,16 +67,14 @@ public:
     DirectoryStream& operator=(const DirectoryStream&) = delete;
 
     uint8_t readU8() {
-        if (pos == fill) {
-            // Decoded bytes come in small runs; the stream's length is not known in advance,
-            // so this never asks for more than one byte beyond what the caller reads.
-            decompressor->decompress(buffer, 1);
-            fill = 1;
-            pos = 0;
-        }
-        return buffer[pos++];
+        decompressor->decompress(buffer, 1);
+        if (exhausted() && ++beyondEnd > kMaxBeyondEnd) throwBadVolume(400);
+        return buffer[0];
     }
-    void read(uint8_t* out, uint32_t count) { decompressor->decompress(out, count); }
+    void read(uint8_t* out, uint32_t count) {
+        decompressor->decompress(out, count);
+        if (exhausted() && (beyondEnd += count) > kMaxBeyondEnd) throwBadVolume(400);
+    }
 
     // Reads the section to its end, so that the volume file stands behind its last record.
     void drain() {
@@ -91,15 +93,22 @@ private:
         decompressor = createDecompressor(codec, source);
     }
 
+    // Whether every coded byte of the section has been handed to the decoder. A decoder
+    // produces only a little beyond that point on a sound section; a damaged one could go on
+    // producing garbage for ever.
+    bool exhausted() const {
+        auto* section = dynamic_cast<vxVX_VolumeSectionFile*>(file->abstractFile());
+        return section && section->ended && file->pos >= file->fill && source->count == 0;
+    }
+    static constexpr uint64_t kMaxBeyondEnd = 1u << 20;
+
     vxFile* file;
     vxFileDataSource* source;
     vxIDecompressor* decompressor = nullptr;
     uint8_t buffer[1] = {};
-    int fill = 0;
-    int pos = 0;
+    uint64_t beyondEnd = 0;
 };
 
-[[noreturn]] void throwBadVolume(int line) { throw vxRuntimeException(kSource, line, kMsgBadVolume); }
 
 
 }  // namespace
@@ -186,6 +195,7 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
     vxString current = archivePath;
     Held<vxFile> header;
     uint32_t volumes = 1;
+    bool sawExecutable = false;
 
     for (;;) {
         try {
@@ -213,8 +223,16 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
             const uint32_t length = f.readU32();
             if (headerTag == kTagMainHeader && length == e) break;
         }
-        if (hasExecutableExtension(current)) {
-            current = withoutExtension(current).concatNarrow(".vx");
+        // A self-extractor whose main header is elsewhere continues with the ".vx" file of
+        // the same name; a stub named otherwise than ".exe" (on Linux) is remembered as the
+        // set's first volume.
+        const vxString next = withoutExtension(current).concatNarrow(".vx");
+        if (next.compare(current) != 0 && firstVolumePath.empty() && !sawExecutable) {
+            if (hasExecutableExtension(current))
+                sawExecutable = true;
+            else
+                firstVolumePath = current;
+            current = next;
             path = current;
             RefCounted::release(header.p);
             header.p = nullptr;
@@ -239,6 +257,7 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
     const uint32_t blockVolume = f.readU32();
     const uint64_t blockOffset = f.readU64();
     const uint32_t headerFlags = f.readU32();
+    const uint64_t headerVolumeSize = f.size();
 
     if (headerFlags & 1) setupEncryption(f, system);
     f.readU64();
@@ -255,8 +274,10 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
         text.format(archiveMessage(kMsgUnsupportedVersion).data(), major, minor);
         throw vxRuntimeException(false, text);
     }
-    // Counts beyond what the format can address in memory are damage, not archives.
-    if (fragmentCount > 0x10000000u || blockCount > 0x10000000u || entryTotal > 0x10000000) throwBadVolume(192);
+    // Every entry, fragment and block takes a few bytes of the (compressed) directory, so
+    // counts far beyond the archive's size are damage; refusing them bounds the tables.
+    const uint64_t countLimit = 64 * headerVolumeSize * volumes + 4096;
+    if (static_cast<uint64_t>(entryTotal) + fragmentCount + blockCount > countLimit) throwBadVolume(192);
 
     setArchiveProperty(kArchEntryCount, new vxArchiveProperty(new vxIntProperty(entryTotal, 2), 1185));
     setArchiveProperty(kArchEntryVolume, new vxArchiveProperty(new vxIntProperty(static_cast<int>(entryVolume), 1)));
@@ -274,6 +295,7 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
     createEntries(entryTotal);
 
     vxVX_MultiVolume volumeSet(path, volumes, system);
+    volumeSet.firstVolumePath = firstVolumePath;
     volumeSet.cipher = cipher;
     if (entryTotal >= 1) {
         readEntries(volumeSet, entryVolume, entryOffset, reporter);
@@ -343,7 +365,11 @@ void vxVX_Archive::readEntries(vxVX_MultiVolume& volumes, uint32_t volume, uint6
         for (;;) {
             const uint8_t b = in.readU8();
             if (b == 0) break;
-            if (n == name.size()) name.resize(name.size() * 2);
+            if (n == name.size()) {
+                // No file system takes a path this long: the section is damaged.
+                if (n >= kMaxNameBytes) throwBadVolume(420);
+                name.resize(name.size() * 2);
+            }
             name[n++] = b;
         }
         const vxString text = vxString::fromUtf8(name.data(), static_cast<int>(n) > 0 ? static_cast<int>(n) : -1);
@@ -375,7 +401,7 @@ void vxVX_Archive::readComment(vxVX_MultiVolume& volumes) {
     if ((tag & kTagCommentMask) != kTagCommentMask) return;
     Held<vxFile> stream(new vxFile(section.release()));
     const uint32_t n = stream->readU32();
-    if (n > (64u << 20)) throwBadVolume(300);
+    if (n > (16u << 20)) throwBadVolume(300);
     DirectoryStream in(stream.p);
     std::vector<uint8_t> text(static_cast<size_t>(n) + 1);
     if (n) in.read(text.data(), n);
@@ -402,7 +428,10 @@ void vxVX_Archive::readFragments(vxVX_MultiVolume& volumes, uint32_t volume, uin
             uint64_t length = readVarU64(in);
             if (index >= fragmentCount) throwBadVolume(356);
             const bool last = length == 0;
-            if (last) length = size - sum;
+            if (last) {
+                if (sum > size) throwBadVolume(358);
+                length = size - sum;
+            }
             FragmentRecord& r = fragments[index];
             r.entryIndex = entry;
             r.offset = sum;

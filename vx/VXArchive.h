@@ -64,6 +64,8 @@ public:
     vxString comment() const;
     uint32_t volumeCount() const;
     uint16_t archiveVersion = 0;
+    // Volume 0 as the user opened it, when that is not B + ".exe" (see vxVX_MultiVolume).
+    vxString firstVolumePath;
 
     BlockRecord* blocks = nullptr;
     FragmentRecord* fragments = nullptr;

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
-uint32_t FastBitDecoder::slowByte() {
-    owner.position = position;
-    owner.available = available;
-    owner.window = window;
-    const uint32_t b = owner.nextByte();  // refills the window, or throws at the end of data
-    window = owner.window;
-    available = owner.available;
-    position = owner.position;
-    return b;
+FastBitDecoder::Window FastBitDecoder::refill(ArithDecoder& owner, int used) {
+    owner.position = used;
+    owner.available = used;
+    owner.nextByte();  // hands the window back and refills it, or throws at the end of the data
+    return Window{owner.window, owner.available};
 }
 
 FastDecompressor::FastDecompressor(vxIDataSource* source, uint32_t param, int fastParam, bool lists, bool external)

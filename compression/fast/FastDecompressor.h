@@ -59,9 +59,19 @@ struct FastBitDecoder {
     }
     uint32_t nextByte() {
         if (position != available) return window[position++];
-        return slowByte();
+        const Window w = refill(owner, position);
+        window = w.bytes;
+        available = w.available;
+        position = 1;
+        return w.bytes[0];
     }
-    uint32_t slowByte();
+    struct Window {
+        const uint8_t* bytes;
+        int available;
+    };
+    // Hands the used window back and takes the next one (or throws at the end of the data);
+    // takes no reference to the registers, so that they can live in registers.
+    static Window refill(ArithDecoder& owner, int used);
 
     int bit(uint16_t& p, int rate, int) {
         const uint32_t bound = x1 + ((x2 - x1) >> 11) * p;

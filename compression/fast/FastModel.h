@@ -27,6 +27,14 @@
 #include "compression/lz/PositionLists.h"
 #include "foundation/Exceptions.h"
 
+// The coder's state stays in registers only when every function that takes it is expanded
+// into the token loop.
+#if defined(__GNUC__)
+#define VX_FAST_INLINE inline __attribute__((always_inline))
+#else
+#define VX_FAST_INLINE inline
+#endif
+
 // A token as the encoder chooses it (the decoder passes an empty one).
 struct FastToken {
     enum Type { Literal = 0, ShortRepeat = 1, RepeatMatch = 2, Match = 3, Image = 4, Escape = 5 };
@@ -117,6 +125,8 @@ public:
     uint32_t readPos = 0;
     uint32_t lapBase = 0;
     uint32_t rep[8] = {};
+    int last1 = 0;  // the byte before position
+    int last2 = 0;  // and the one before it
     int typeHistory = 0;
     int imageWidth = 0;
     int pixelBytes = 0;
@@ -148,13 +158,13 @@ public:
 
 private:
     template <class C>
-    static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
+    VX_FAST_INLINE static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
         int node = 1;
         for (int i = bits - 1; i >= 0; i--) node = 2 * node + c.bit(p[node], rate, (value >> i) & 1);
         return node - (1 << bits);
     }
     template <class C>
-    static uint32_t halfBits(C& c, int bits, uint32_t value) {
+    VX_FAST_INLINE static uint32_t halfBits(C& c, int bits, uint32_t value) {
         uint32_t v = 0;
         for (int i = bits - 1; i >= 0; i--) v = (v << 1) | static_cast<uint32_t>(c.half((value >> i) & 1));
         return v;
@@ -173,7 +183,10 @@ private:
     template <class C>
     int codeResidual(C& c, int residual);
 
-    int listContextHere() const { return PositionLists::context(byteBack(1), byteBack(2)); }
+    int listContextHere() const { return PositionLists::context(last1, last2); }
+    // Copies length bytes from absolute position source, byte by byte (the source may
+    // overlap the bytes being written).
+    void copy(uint32_t source, uint32_t length, int ctx);
     // Writes one byte of a token at `position` and moves on; p is its image prediction.
     void put(int byte, int ctx, bool predicted, int p);
     void advance();
@@ -182,7 +195,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 
 template <class C>
-uint32_t FastModel::codeLength(C& c, LengthCoder& lc, uint32_t value) {
+VX_FAST_INLINE uint32_t FastModel::codeLength(C& c, LengthCoder& lc, uint32_t value) {
     const int k = position & 1;
     if (c.bit(lc.choice, 5, value < 4)) return static_cast<uint32_t>(tree(c, lc.low[k], 2, value, 5));
     if (c.bit(lc.choice2, 5, value < 20)) return 4 + static_cast<uint32_t>(tree(c, lc.mid[k], 4, value - 4, 5));
@@ -190,7 +203,7 @@ uint32_t FastModel::codeLength(C& c, LengthCoder& lc, uint32_t value) {
 }
 
 template <class C>
-uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
+VX_FAST_INLINE uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
     uint32_t extra = 0;
     int hint = slots.slotOf(d, extra);
     int s = tree(c, slotProbs[ctx], slots.treeBits, static_cast<uint32_t>(hint < 0 ? 0 : hint), 5);
@@ -207,8 +220,8 @@ uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
 }
 
 template <class C>
-int FastModel::codeLiteral(C& c, int byte) {
-    uint16_t* known = literal1[byteBack(1) >> contextShift];
+VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
+    uint16_t* known = literal1[last1 >> contextShift];
     int node = 1, i = 7;
     for (; node < 256 && known[node] != 0; i--) node = 2 * node + c.bit(known[node], 4, (byte >> i) & 1);
     for (; node < 256; i--) {
@@ -220,8 +233,8 @@ int FastModel::codeLiteral(C& c, int byte) {
 }
 
 template <class C>
-int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
-    uint16_t* known = matched1[byteBack(1) >> contextShift];
+VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
+    uint16_t* known = matched1[last1 >> contextShift];
     int node = 1, i = 7;
     for (; node < 256; i--) {
         const int cellIndex = node + (((matchByte >> i) & 1) << 8);
@@ -238,10 +251,10 @@ int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
 }
 
 template <class C>
-int FastModel::codeMixedLiteral(C& c, int byte, int matchByte, bool matched) {
+VX_FAST_INLINE int FastModel::codeMixedLiteral(C& c, int byte, int matchByte, bool matched) {
     const CmTables& t = *tables;
     FastLiteralMixer& x = mixer;
-    const int c1 = byteBack(1), c2 = byteBack(2);
+    const int c1 = last1, c2 = last2;
     const int base0 = matched ? 256 : 0;
     const int base1 = matched ? 512 * (c1 + 128) : 256 * c1;
     const int base2 = 256 * (8 * c2 + (c1 >> 5));
@@ -281,7 +294,7 @@ int FastModel::codeMixedLiteral(C& c, int byte, int matchByte, bool matched) {
 }
 
 template <class C>
-int FastModel::codeResidual(C& c, int residual) {
+VX_FAST_INLINE int FastModel::codeResidual(C& c, int residual) {
     static constexpr int base[16] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192};
     static constexpr int extra[16] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
     const int magnitudeHint = residual < 0 ? -residual : residual;
@@ -294,7 +307,7 @@ int FastModel::codeResidual(C& c, int residual) {
 }
 
 template <class C>
-int FastModel::codeToken(C& c, const FastToken& t) {
+VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
     const int ctx = lists ? listContextHere() : 0;
     const int th = typeHistory;
     int type;
@@ -337,7 +350,7 @@ int FastModel::codeToken(C& c, const FastToken& t) {
         }
         case FastToken::Image: {
             const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
-            int residual = t.byte - p;
+            const int residual = t.byte - p;  // what the encoder codes for its byte
             const int byte = (p + codeResidual(c, residual)) & 0xFF;
             put(byte, ctx, true, p);
             break;
@@ -375,19 +388,7 @@ int FastModel::codeToken(C& c, const FastToken& t) {
                 for (int k = 7; k > 0; k--) rep[k] = rep[k - 1];
                 rep[0] = position - source;
             }
-            uint32_t from = ringIndex(source);
-            int byteCtx = ctx;
-            for (uint32_t n = 0; n < length; n++) {
-                const int byte = ring[from];
-                if (++from == W) from = 0;
-                if (imageWidth > 0) {
-                    const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
-                    put(byte, byteCtx, true, p);
-                } else {
-                    put(byte, byteCtx, false, 0);
-                }
-                if (lists) byteCtx = listContextHere();
-            }
+            copy(source, length, ctx);
             break;
         }
     }
@@ -397,8 +398,66 @@ int FastModel::codeToken(C& c, const FastToken& t) {
 
 inline void FastModel::put(int byte, int ctx, bool predicted, int p) {
     ring[position - lapBase] = static_cast<uint8_t>(byte);
+    last2 = last1;
+    last1 = byte;
     if (lists) positions.insert(ctx, position);
     if (predicted) image.update(byte, p, position, pixelBytes, kBiasLimit);
     position++;
     if (position - lapBase == W) advance();
+}
+
+inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
+    uint32_t from = ringIndex(source);
+    if (imageWidth > 0) {
+        for (uint32_t n = 0; n < length; n++) {
+            const int byte = ring[from];
+            if (++from == W) from = 0;
+            const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+            put(byte, ctx, true, p);
+            if (lists) ctx = listContextHere();
+        }
+        return;
+    }
+    // Runs up to the end of the ring, with the position lists filled as the bytes go in.
+    uint8_t* const bytes = ring;
+    int b1 = last1, b2 = last2;
+    while (length > 0) {
+        uint32_t to = position - lapBase;
+        const uint32_t run = length < W - to ? length : W - to;
+        if (lists) {
+            uint32_t* const lists0 = positions.positions;
+            const uint32_t entries = positions.L;
+            for (uint32_t n = 0; n < run; n++) {
+                const int byte = bytes[from];
+                if (++from == W) from = 0;
+                bytes[to + n] = static_cast<uint8_t>(byte);
+                uint32_t& count = positions.listCount[ctx];
+                uint32_t& base = positions.listBase[ctx];
+                lists0[size_t(ctx) * entries + (count - base)] = position + n;
+                if (++count == base + entries) base += entries;
+                b2 = b1;
+                b1 = byte;
+                ctx = PositionLists::context(b1, b2);
+            }
+        } else if (from + run <= W && (from + run <= to || to + run <= from)) {
+            std::memcpy(bytes + to, bytes + from, run);
+            from += run;
+            if (from == W) from = 0;
+            b2 = run >= 2 ? bytes[to + run - 2] : b1;
+            b1 = bytes[to + run - 1];
+        } else {
+            for (uint32_t n = 0; n < run; n++) {
+                const int byte = bytes[from];
+                if (++from == W) from = 0;
+                bytes[to + n] = static_cast<uint8_t>(byte);
+            }
+            b2 = run >= 2 ? bytes[to + run - 2] : b1;
+            b1 = bytes[to + run - 1];
+        }
+        last1 = b1;
+        last2 = b2;
+        position += run;
+        length -= run;
+        if (position - lapBase == W) advance();
+    }
 }

@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -216,6 +217,47 @@ u16string executablePath() {
     return fromNativePath(buffer);
 }
 
+// ---- program environment -----------------------------------------------------------------
+
+namespace {
+std::vector<std::string>& savedArguments() {
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+}  // namespace
+
+void setArguments(int argc, char** argv) {
+    savedArguments().assign(argv, argv + argc);
+}
+
+u16string commandLine() {
+    std::string line;
+    for (const auto& a : savedArguments()) {
+        if (!line.empty()) line += ' ';
+        if (a.find(' ') != std::string::npos)
+            line += '"' + a + '"';
+        else
+            line += a;
+    }
+    return fromUtf8(line);
+}
+
+u16string readRegistryString(int, const u16string&, const u16string&) { return u16string(); }
+
+bool launchFile(const u16string& path, const u16string& folder) {
+    std::string target = nativePath(path), dir = nativePath(folder);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+        // An executable is started as it is; anything else goes to the desktop's opener.
+        if (access(target.c_str(), X_OK) == 0) execl(target.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return true;
+}
+
 // ---- time, threads, events ---------------------------------------------------------------
 
 uint32_t milliseconds() {
@@ -371,7 +413,12 @@ void* reservePages(size_t size) {
 }
 
 bool commitPages(void* pointer, size_t size) {
-    return mprotect(pointer, size, PROT_READ | PROT_WRITE) == 0;
+    if (mprotect(pointer, size, PROT_READ | PROT_WRITE) != 0) return false;
+#ifdef MADV_HUGEPAGE
+    // Large tables are touched all over: fewer, larger pages save most of the faults.
+    if (size >= (size_t(2) << 20)) madvise(pointer, size, MADV_HUGEPAGE);
+#endif
+    return true;
 }
 
 void decommitPages(void* pointer, size_t size) {

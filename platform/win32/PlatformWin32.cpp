@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <mmsystem.h>
+#include <shellapi.h>
+#include <cwchar>
 
 namespace platform {
 
@@ -160,6 +162,39 @@ u16string executablePath() {
     wchar_t buffer[32768];
     DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
     return fromWide(buffer, n);
+}
+
+// ---- program environment -----------------------------------------------------------------
+
+void setArguments(int, char**) {}
+
+u16string commandLine() {
+    const wchar_t* line = GetCommandLineW();
+    return line ? fromWide(line, wcslen(line)) : u16string();
+}
+
+u16string readRegistryString(int root, const u16string& subKey, const u16string& valueName) {
+    HKEY roots[4] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
+    HKEY key;
+    if (RegOpenKeyExW(roots[root & 3], wide(subKey), 0, KEY_READ, &key) != ERROR_SUCCESS) return u16string();
+    DWORD size = 0, type = 0;
+    u16string out;
+    if (RegQueryValueExW(key, wide(valueName), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        std::string buffer(size + 2, '\0');
+        if (RegQueryValueExW(key, wide(valueName), nullptr, &type, reinterpret_cast<BYTE*>(&buffer[0]), &size) ==
+            ERROR_SUCCESS) {
+            const auto* text = reinterpret_cast<const wchar_t*>(buffer.data());
+            out = fromWide(text, wcsnlen(text, (size + 2) / 2));
+        }
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+bool launchFile(const u16string& path, const u16string& folder) {
+    auto r = reinterpret_cast<intptr_t>(
+        ShellExecuteW(nullptr, nullptr, wide(path), nullptr, wide(folder), SW_SHOWDEFAULT));
+    return r > 32;
 }
 
 // ---- time, threads, events ---------------------------------------------------------------

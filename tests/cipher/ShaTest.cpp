@@ -117,8 +117,8 @@ TEST(ShaTest, PiecewiseUpdatesEqualOneUpdate) {
 // the compression of zero state and zero block, whatever was hashed.
 TEST(ShaTest, Sha1FinalWipesTheContext) {
     Sha1Context a, b;
-    std::memset(&a, 0x5A, sizeof a);
-    std::memset(&b, 0xA5, sizeof b);
+    std::memset(static_cast<void*>(&a), 0x5A, sizeof a);  // stale content to be overwritten
+    std::memset(static_cast<void*>(&b), 0xA5, sizeof b);
     const uint8_t secret[100] = {1, 2, 3, 4, 5};
     uint8_t d[20];
     sha1Init(&a);

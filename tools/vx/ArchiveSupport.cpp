@@ -7,6 +7,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Messages.h"
 #include "io/vxFile.h"
+#include "platform/Platform.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -39,6 +40,15 @@ std::string utf8(const vxString& text) { return text.toUtf8(); }
 vxString fromArgument(const std::string& text) {
     if (text.empty()) return vxString();
     return vxString::fromUtf8(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+}
+
+vxString absoluteFolder(const std::string& folder) {
+    vxString path = fromArgument(folder);
+    const bool absolute = path.isAbsolute() || path[0] == u'/' || path[0] == u'\\';
+    if (absolute) return path;
+    vxString current(platform::currentDirectory());
+    current.ensureTrailingBackslash();
+    return current.concat(path);
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {

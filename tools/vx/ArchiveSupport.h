@@ -37,6 +37,8 @@ vxVX_Archive* openArchive(const std::string& path, ConsoleHost& host);
 int reportFailures(const vxVX_Archive& archive);
 std::string utf8(const vxString& text);
 vxString fromArgument(const std::string& text);
+// A folder given on the command line, made absolute against the current folder.
+vxString absoluteFolder(const std::string& folder);
 bool readWholeFile(const std::string& path, std::string& out);
 
 }  // namespace vxtool

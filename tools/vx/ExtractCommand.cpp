@@ -13,7 +13,7 @@ int runArchive(vxVX_Archive& archive, const std::string& archivePath, const std:
                ConsoleHost& host) {
     bool ok = false;
     try {
-        ok = archive.extract(0, nullptr, fromArgument(destination), flags, &host, nullptr);
+        ok = archive.extract(0, nullptr, absoluteFolder(destination), flags, &host, nullptr);
     } catch (const vxRuntimeException& ex) {
         std::fprintf(stderr, "vx: %s: %s\n", archivePath.c_str(), ex.utf8().c_str());
         reportFailures(archive);

@@ -1,32 +1,35 @@
-// The handlers' link to the codec factory: the codec header and the decompressor by codec id.
-#include "foundation/Exceptions.h"
+// The handlers' link to the codec factory: the codec header fields live on the handler, the
+// factory reads and interprets them.
+#include "compression/CodecFactory.h"
 #include "io/vxFile.h"
 #include "vx/handlers/DecompressHandler.h"
 
-void readCodecHeader(vxFile& stream, vxVX_DecompressHandler& h) {
-    const uint8_t id = stream.readU8();
-    // An extended id is its value; one that names a codec of the table reads the rest of the
-    // header as that codec's id does.
-    h.codecId = (id & 0x80) ? (((id & 0x7F) << 16) | stream.readU16()) : id;
-    if (h.codecId == 1) {
-        h.codecParam = stream.readU32();
-        h.codecParam2 = stream.readU32();
-        return;
-    }
-    if (h.codecId == 14) {
-        const uint16_t v = stream.readU16();
-        h.codecParam = ((v & 0x3FFu) + 1) << 20;
-        h.ppmdOrder = ((v >> 10) & 0xF) + 1;
-        return;
-    }
-    if (h.codecId == 3 || h.codecId == 4) {
-        h.bitStreamParam = stream.readU8();
-        return;
-    }
-    h.codecParam = stream.readU32();
-    if (h.codecId == 11 || h.codecId == 12) h.fastParam = stream.readU8();
+namespace {
+
+CodecHeader headerOf(const vxVX_DecompressHandler& h) {
+    CodecHeader c;
+    c.codecId = h.codecId;
+    c.codecParam = h.codecParam;
+    c.codecParam2 = h.codecParam2;
+    c.fastParam = h.fastParam;
+    c.ppmdOrder = h.ppmdOrder;
+    c.bitStreamParam = h.bitStreamParam;
+    return c;
 }
 
-vxIDecompressor* createDecompressor(const vxVX_DecompressHandler&, vxIDataSource*) {
-    throw vxCannotHandleBlockException();
+}  // namespace
+
+void readCodecHeader(vxFile& stream, vxVX_DecompressHandler& h) {
+    CodecHeader c;
+    readCodecHeader(stream, c);
+    h.codecId = c.codecId;
+    h.codecParam = c.codecParam;
+    h.codecParam2 = c.codecParam2;
+    h.fastParam = c.fastParam;
+    h.ppmdOrder = c.ppmdOrder;
+    h.bitStreamParam = c.bitStreamParam;
+}
+
+vxIDecompressor* createDecompressor(const vxVX_DecompressHandler& handler, vxIDataSource* source) {
+    return createDecompressor(headerOf(handler), source);
 }

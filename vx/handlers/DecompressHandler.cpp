@@ -10,6 +10,13 @@
 #include "io/vxFile.h"
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
+#include "vx/MultiVolume.h"
+#include "vx/handlers/FastCodeDecompressHandler.h"
+#include "vx/handlers/ImageDecompressHandler.h"
+#include "vx/handlers/PDFDecompressHandler.h"
+#include "vx/handlers/SortedWordDecompressHandler.h"
+#include "vx/handlers/StructuredDecompressHandler.h"
+#include "vx/handlers/XLSDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -51,10 +58,44 @@ void CrcState::reset() {
     finalXor = 0xFFFFFFFFu;
 }
 
+namespace {
+
+// Eight bytes at a time: table k gives the effect of a byte followed by k zero bytes.
+struct SlicedCrcTables {
+    uint32_t t[8][256];
+    SlicedCrcTables() {
+        for (int i = 0; i < 256; i++) t[0][i] = kCrcTable[i];
+        for (int k = 1; k < 8; k++)
+            for (int i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] << 8) ^ kCrcTable[t[k - 1][i] >> 24];
+    }
+};
+
+const SlicedCrcTables& slicedTables() {
+    static const SlicedCrcTables tables;
+    return tables;
+}
+
+inline uint32_t bigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+}  // namespace
+
 void CrcState::update(const uint8_t* data, size_t count) {
     uint32_t v = value;
     const uint32_t* t = table;
-    for (size_t i = 0; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
+    size_t i = 0;
+    if (t == kCrcTable && count >= 16) {
+        const SlicedCrcTables& s = slicedTables();
+        for (; i + 8 <= count; i += 8) {
+            const uint32_t x = v ^ bigEndian32(data + i);
+            const uint32_t y = bigEndian32(data + i + 4);
+            v = s.t[7][x >> 24] ^ s.t[6][(x >> 16) & 0xFF] ^ s.t[5][(x >> 8) & 0xFF] ^ s.t[4][x & 0xFF] ^
+                s.t[3][y >> 24] ^ s.t[2][(y >> 16) & 0xFF] ^ s.t[1][(y >> 8) & 0xFF] ^ s.t[0][y & 0xFF];
+        }
+    }
+    for (; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
     value = v;
 }
 
@@ -88,6 +129,20 @@ void vxVX_DecompressHandler::addFragment(const vxString& path, const vxString& n
 }
 
 void vxVX_DecompressHandler::decodeFragment(uint64_t, uint64_t, uint64_t, CrcState*, vxFile*) {}
+
+bool vxVX_DecompressHandler::inputExhausted(const vxFileDataSource* source) const {
+    auto* section = dynamic_cast<vxVX_VolumeSectionFile*>(stream->abstractFile());
+    return section && section->ended && stream->pos >= stream->fill && (!source || source->count == 0);
+}
+
+void vxVX_DecompressHandler::checkDecodedPastEnd(const vxFileDataSource* source, uint32_t count) {
+    // Coders read a few bytes ahead, and the last ones may stand for long runs; 16 MiB is far
+    // beyond that and still bounds what a damaged block can make us write.
+    constexpr uint64_t kLimit = 16u << 20;
+    if (!inputExhausted(source)) return;
+    decodedPastEnd += count;
+    if (decodedPastEnd > kLimit) throwDataError("vx/handlers/DecompressHandler", __LINE__);
+}
 
 namespace {
 
@@ -195,8 +250,9 @@ void vxVX_StoredDecompressHandler::decodeFragment(uint64_t, uint64_t length, uin
                                                   vxFile* output) {
     while (length > 0 && !cancelled()) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
-        // A short read leaves the buffer's old bytes: the fragment's CRC reports the damage.
-        stream->read(buffer, n);
+        // A block that ends early: the rest of the fragment is not produced, and its CRC
+        // check reports the damage.
+        if (stream->read(buffer, n) == 0) break;
         if (crc) crc->update(buffer, n);
         if (output) output->write(buffer, n);
         position += n;
@@ -231,6 +287,7 @@ void vxVX_CompressedDecompressHandler::decodeFragment(uint64_t, uint64_t length,
     while (length > 0 && !cancelled()) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
         decompressor->decompress(buffer, n);
+        checkDecodedPastEnd(source, n);
         if (crc) crc->update(buffer, n);
         if (output) output->write(buffer, n);
         position += n;
@@ -250,6 +307,20 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
         case kBlockCompressed13:
         case kBlockCompressed14:
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
+        case kBlockStructured:
+            return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
+        case kBlockPdf:
+            return new vxVX_PDFDecompressHandler(handlerVersion, stream, progress);
+        case kBlockSortedWord:
+            return new vxVX_SortedWordDecompressHandler(handlerVersion, stream, progress);
+        case kBlockXls:
+            return new vxVX_XLSDecompressHandler(handlerVersion, stream, progress);
+        case kBlockImage:
+            return new vxVX_ImageDecompressHandler(handlerVersion, stream, progress);
+        case kBlockFastCode:
+            return new vxVX_FastCodeDecompressHandler(handlerVersion, stream, progress);
+        case kBlockFastCode16:
+            return new vxVX_FastCodeDecompressHandler16(handlerVersion, stream, progress);
         // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
         // and audio blocks join this table as they are built; until then their blocks are
         // reported as blocks this program cannot handle.

@@ -59,6 +59,14 @@ public:
 
     bool cancelled() const { return cancelFlag && *cancelFlag; }
 
+    // Whether every byte of the block has been handed on (to the caller of `stream` and, when
+    // given, out of the data source's window).
+    bool inputExhausted(const vxFileDataSource* source) const;
+    // Called after `count` more decoded bytes: a decoder that has run past the end of its
+    // input by far more than any sound stream does is fed by a damaged block (message 17).
+    void checkDecodedPastEnd(const vxFileDataSource* source, uint32_t count);
+    uint64_t decodedPastEnd = 0;
+
     int handlerVersion = 0;
     vxVector<FragmentInfo*, _vector_destroy_delete_pointer<FragmentInfo*>> fragments;
     vxFile* stream = nullptr;

@@ -13,6 +13,7 @@
 #include "foundation/vxString.h"
 #include "io/VarInt.h"
 #include "vx/handlers/DecompressHandler.h"
+#include "writer/FastEncoder.h"
 
 namespace vxw {
 
@@ -159,8 +160,8 @@ struct PlacedFragment {
 void setFastEncoder(FastEncodeFunction encoder) { encoderSlot() = std::move(encoder); }
 
 Bytes fastEncode(const uint8_t* data, size_t size, int codecId, uint32_t codecParam, int fastParam) {
-    if (!encoderSlot()) throw std::runtime_error("no fast encoder installed");
-    return encoderSlot()(data, size, codecId, codecParam, fastParam);
+    if (encoderSlot()) return encoderSlot()(data, size, codecId, codecParam, fastParam);
+    return FastEncoder::encode(data, size, codecParam, fastParam, codecId);
 }
 
 uint32_t fragmentCrc(const uint8_t* data, size_t size) { return crc32Bzip2(data, size); }
@@ -418,6 +419,9 @@ std::vector<std::string> ArchiveWriter::writeFiles(const std::string& path) cons
                 std::snprintf(suffix, sizeof suffix, ".%u", static_cast<unsigned>(i));
             name = base + suffix;
         }
+#ifndef _WIN32
+        std::replace(name.begin(), name.end(), '\\', '/');
+#endif
         FILE* f = std::fopen(name.c_str(), "wb");
         if (!f) throw std::runtime_error("cannot write " + name);
         if (!volumes[i].empty()) std::fwrite(volumes[i].data(), 1, volumes[i].size(), f);

@@ -61,7 +61,8 @@ struct SelfExtractor {
     Bytes optionBlock;  // the option block as it follows the image (see optionBlock())
 };
 
-// Coded form of `data` under a fast codec (11, 12, 15). The tests install the encoder.
+// Coded form of `data` under a fast codec (11, 12, 15): the fast encoder twin unless a test
+// installs another coder.
 using FastEncodeFunction = std::function<Bytes(const uint8_t* data, size_t size, int codecId, uint32_t codecParam,
                                                int fastParam)>;
 void setFastEncoder(FastEncodeFunction encoder);
