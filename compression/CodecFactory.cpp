@@ -3,6 +3,7 @@
 #include "compression/bitstream/BitStreamDecompressor.h"
 #include "compression/fast/FastDecompressor.h"
 #include "compression/ppmd/vxPPMdJDecompressor.h"
+#include "compression/ulmix/UlmixDecompressor.h"
 #include "foundation/Exceptions.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct CodecEntry {
 const CodecEntry kCodecs[] = {
     {kBitStreamLsb, createBitStream},
     {kBitStreamMsb, createBitStream},
-    {kUlmix, nullptr},
+    {kUlmix, [](const CodecHeader& h, vxIDataSource* s) -> vxIDecompressor* { return new vxUlmixDecompressor(s, h.codecParam); }},
     {kQuelm0, nullptr},
     {kQuelm1, nullptr},
     {kQuelm2, nullptr},
