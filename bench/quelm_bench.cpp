@@ -1,6 +1,6 @@
 // Decode speed of the Quelm codecs (ids 6 to 9) beside zpaq's -m3 and -m4 on the same inputs.
 //
-// Usage: quelm_bench [CORPUS_DIR] [BUDGET_MIB]  (default /tmp/corpus, built by make_corpus.sh:
+// Usage: quelm_bench [CORPUS_DIR] [BUDGET_MIB] [ID]  (an id limits the run to one variant; default /tmp/corpus, built by make_corpus.sh:
 // text.txt and x86.bin; budget 64 MiB). Each input is coded with the encoder twin, then
 // decoded a few times; the best time counts. The peers are packed here with `zpaq a -m3` and
 // `-m4` when their archives are missing, and timed as `zpaq x` into a scratch folder, process
@@ -83,9 +83,10 @@ double zpaqSeconds(const std::string& dir, const std::string& name, const std::s
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/corpus";
     const uint32_t budget = (argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 64u) << 20;
+    const int only = argc > 3 ? std::atoi(argv[3]) : 0;
     std::printf("budget %u MiB; times are CPU seconds of the best run\n", budget >> 20);
-    std::printf("%-9s %3s %9s %7s %8s %8s %8s %9s %9s\n", "input", "id", "coded", "ratio", "quelm s", "m3 s", "m4 s",
-                "m3/quelm", "m4/quelm");
+    std::printf("%-9s %3s %9s %7s %9s %8s %8s %8s %9s %9s\n", "input", "id", "coded", "ratio", "literals", "quelm s",
+                "m3 s", "m4 s", "m3/quelm", "m4/quelm");
     for (const char* name : {"text.txt", "x86.bin"}) {
         const std::string path = dir + "/" + name;
         const std::vector<uint8_t> data = readAll(path);
@@ -96,7 +97,9 @@ int main(int argc, char** argv) {
         const double m3 = zpaqSeconds(dir, name, "m3");
         const double m4 = zpaqSeconds(dir, name, "m4");
         for (int id = 6; id <= 9; id++) {
-            const std::vector<uint8_t> coded = quelmEncode(data.data(), data.size(), id, budget);
+            if (only && id != only) continue;
+            QuelmEncodeCounts counts;
+            const std::vector<uint8_t> coded = quelmEncode(data.data(), data.size(), id, budget, {}, &counts);
             std::vector<uint8_t> out(data.size());
             const double s = bestSeconds(3, RUSAGE_SELF, [&] {
                 BytesSource src(coded);
@@ -105,8 +108,8 @@ int main(int argc, char** argv) {
                 d->release();
             });
             if (out != data) std::fprintf(stderr, "%s id %d: decoded bytes differ\n", name, id);
-            std::printf("%-9s %3d %9zu %7.3f %8.3f %8.3f %8.3f %9.2f %9.2f\n", name, id, coded.size(),
-                        double(coded.size()) / data.size(), s, m3, m4, m3 / s, m4 / s);
+            std::printf("%-9s %3d %9zu %7.3f %9u %8.3f %8.3f %8.3f %9.2f %9.2f\n", name, id, coded.size(),
+                        double(coded.size()) / data.size(), counts.literals, s, m3, m4, m3 / s, m4 / s);
             std::fflush(stdout);
         }
     }

@@ -297,10 +297,13 @@ void vxQuelmBase::detectRecord() {
 // ---- contexts ------------------------------------------------------------------------------
 
 void vxQuelmBase::selectContexts() {
-    for (int i = 0; i < v->orderCount; i++) order[i].select(orderHash[v->orders[i]], orderCheck[v->orders[i]]);
+    for (int i = 0; i < v->orderCount; i++) want(order[i], orderHash[v->orders[i]], orderCheck[v->orders[i]]);
     const uint32_t c1 = recent[0];
     tree1 = tree1Area + 256 * c1;
-    if (variant == 3) return;
+    if (variant == 3) {
+        lookUp();
+        return;
+    }
 
     const uint32_t c2 = recent[1], c3 = recent[2], c4 = recent[3], c5 = recent[4], c6 = recent[5], c8 = recent[7];
     const uint32_t c10 = recent[9], c12 = recent[11], c14 = recent[13], c16 = recent[15];
@@ -308,28 +311,28 @@ void vxQuelmBase::selectContexts() {
 
     if (!imageOn) {
         vxNibbleModel* V = groupV;
-        V[0].select(wordHash, wordCheck);
-        V[1].select(tokenHash - token[1], tokenCheck - tokenChecks[1]);
+        want(V[0], wordHash, wordCheck);
+        want(V[1], tokenHash - token[1], tokenCheck - tokenChecks[1]);
         if (variant == 0) {
-            V[2].select(token[2] + tokenHash, tokenChecks[2] + tokenCheck);
-            V[3].select(tokenHash - token[3], tokenCheck - tokenChecks[3]);
-            V[4].select(gapHash, gapCheck);
-            V[5].select(gapHash - gap[1], gapCheck - gapChecks[1]);
+            want(V[2], token[2] + tokenHash, tokenChecks[2] + tokenCheck);
+            want(V[3], tokenHash - token[3], tokenCheck - tokenChecks[3]);
+            want(V[4], gapHash, gapCheck);
+            want(V[5], gapHash - gap[1], gapCheck - gapChecks[1]);
         }
     }
 
     vxNibbleModel* Wg = groupW;
-    Wg[0].select(hash3(21, c2, c3, o), hash3(22, c2, c3, o));
-    Wg[1].select(hash5(15, c4, c8, c12, c16, o), hash5(16, c4, c8, c12, c16, o));
+    want(Wg[0], hash3(21, c2, c3, o), hash3(22, c2, c3, o));
+    want(Wg[1], hash5(15, c4, c8, c12, c16, o), hash5(16, c4, c8, c12, c16, o));
     if (variant <= 1) {
-        Wg[2].select(hash3(3, c1, c5, o), hash3(4, c1, c5, o));
-        Wg[3].select(hash3(19, c3, c4, o), hash3(20, c3, c4, o));
+        want(Wg[2], hash3(3, c1, c5, o), hash3(4, c1, c5, o));
+        want(Wg[3], hash3(19, c3, c4, o), hash3(20, c3, c4, o));
     }
     if (variant == 0) {
-        Wg[4].select(hash5(12, c2, c4, c6, c8, o), hash5(13, c2, c4, c6, c8, o));
-        Wg[5].select(hash5(16, c2, c6, c10, c14, o), hash5(17, c2, c6, c10, c14, o));
-        Wg[6].select(orderHash[1], orderCheck[1]);
-        Wg[7].select(orderHash[2], orderCheck[2]);
+        want(Wg[4], hash5(12, c2, c4, c6, c8, o), hash5(13, c2, c4, c6, c8, o));
+        want(Wg[5], hash5(16, c2, c6, c10, c14, o), hash5(17, c2, c6, c10, c14, o));
+        want(Wg[6], orderHash[1], orderCheck[1]);
+        want(Wg[7], orderHash[2], orderCheck[2]);
     }
 
     const int64_t R = recordLength;
@@ -339,27 +342,30 @@ void vxQuelmBase::selectContexts() {
     const uint32_t g = (NN & 0xF0) | (N >> 4);
     vxNibbleModel* U = groupU;
     int u = 0;
-    U[u++].select(hash3(2, N, NN, r), hash3(3, N, NN, r));
-    if (variant <= 1) U[u++].select(hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
+    want(U[u++], hash3(2, N, NN, r), hash3(3, N, NN, r));
+    if (variant <= 1) want(U[u++], hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
     if (variant == 0) {
-        U[u++].select(hash2(0, N, r), hash2(1, N, r));
-        U[u++].select(T(19, h), T(20, h));
+        want(U[u++], hash2(0, N, r), hash2(1, N, r));
+        want(U[u++], T(19, h), T(20, h));
     }
     const uint32_t h2 = (c4 & 0xF0) | (c3 >> 4);
-    if (variant <= 1) U[u++].select(hash2(20, h, h2), hash2(21, h, h2));
-    if (variant == 0) U[u++].select(hash2(23, g, 0), hash2(24, g, 0));
+    if (variant <= 1) want(U[u++], hash2(20, h, h2), hash2(21, h, h2));
+    if (variant == 0) want(U[u++], hash2(23, g, 0), hash2(24, g, 0));
     const uint32_t g2 = (uint32_t(byteBack(4 * R)) & 0xF0) | (uint32_t(byteBack(3 * R)) >> 4);
-    if (variant <= 1) U[u++].select(hash3(24, g, g2, 0), hash3(25, g, g2, 0));
+    if (variant <= 1) want(U[u++], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
     if (imageOn) {
         const uint32_t e = (uint32_t(byteBack(R - 1)) & 0xF0) | (uint32_t(byteBack(R + 1)) >> 4);
-        U[u++].select(hash3(24, g, g2, e), hash3(25, g, g2, e));
+        want(U[u++], hash3(24, g, g2, e), hash3(25, g, g2, e));
     }
+
+    lookUp();
 
     if (v->stateBytes) {
         recordA = int64_t(position) < 2 * R
                       ? 0
                       : (uint32_t(byteBack(2 * R + 1)) << 16) | (uint32_t(byteBack(2 * R)) << 8) | byteBack(2 * R - 1);
         recordB = int64_t(position) < R ? 0 : (uint32_t(NW) << 16) | (N << 8) | byteBack(R - 1);
+        prefetchState(stateIndex(0, bits16));
     }
 }
 
@@ -382,12 +388,9 @@ int vxQuelmBase::predict() {
         for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, bc, t, 0);
     }
     if (v->stateBytes) {
-        if (recordLength < 4) {
-            X = 4u * bits16 + 2;
-        } else {
-            const uint32_t b = static_cast<uint32_t>(bc);
-            X = (((recordB >> (12 - b)) << 6) & 0x1FFF) | ((4u * bits16) & 0x3F) | (((recordA >> (13 - b)) << 13) & 0x3FFFF);
-        }
+        X = stateIndex(bc, bits16);
+        // The next bit's entry (either bit) shares this line.
+        if (bc < 7) prefetchState(stateIndex(bc + 1, static_cast<uint16_t>(2 * bits16)));
         m.add(t.stateSt[stateBytes[X]]);
     }
     if (imageOn) {
@@ -422,6 +425,20 @@ int vxQuelmBase::predict() {
     return r == 2048 ? 1 : 2048 - r;
 }
 
+void vxQuelmBase::prefetchSecondNibble(uint32_t n0) {
+    auto both = [this, n0](const vxNibbleModel& c) {
+        prefetchBucket(c, c.hash ^ hash2(0, n0, c.hash & 0xFF));
+        prefetchBucket(c, c.hash ^ hash2(0, n0 + 1, c.hash & 0xFF));
+    };
+    for (int i = 0; i < v->orderCount; i++) both(order[i]);
+    if (variant == 3) return;
+    if (!imageOn)
+        for (int i = 0; i < v->groupV; i++) both(groupV[i]);
+    for (int i = 0; i < v->groupW; i++) both(groupW[i]);
+    const int nu = imageOn ? v->groupU : v->groupU - 1;
+    for (int i = 0; i < nu; i++) both(groupU[i]);
+}
+
 void vxQuelmBase::update(int bit) {
     const CmTables& t = *tables;
     updateCell16(apm[apmIndex], bit);
@@ -429,6 +446,7 @@ void vxQuelmBase::update(int bit) {
     mixer.update(bit);
 
     const int nd = node, bc = bitCount, p = partial;
+    if (bc == 2) prefetchSecondNibble(static_cast<uint32_t>(4 * nd + 2 * bit));
     for (int i = 0; i < v->orderCount; i++) {
         order[i].update(nd, bit, t);
         order[i].nibbleBoundary(bc, t);

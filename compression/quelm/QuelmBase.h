@@ -229,6 +229,48 @@ private:
     }
 
     void detectRecord();
+    // Context selection in two passes: `want` computes a bucket and starts loading it, `lookUp`
+    // then runs the selections, so that the loads overlap.
+    void want(vxNibbleModel& c, uint32_t hash, uint32_t check) {
+        prefetchBucket(c, hash);
+        pending[pendingCount++] = Pending{&c, hash, check};
+    }
+    void lookUp() {
+        for (int i = 0; i < pendingCount; i++) pending[i].model->select(pending[i].hash, pending[i].check);
+        pendingCount = 0;
+    }
+    static void prefetchBucket(const vxNibbleModel& c, uint32_t hash) {
+#if defined(__GNUC__)
+        const uint8_t* b = c.table->memory + c.table->bucketOffset(hash);
+        __builtin_prefetch(b);
+        __builtin_prefetch(b + c.table->bucketBytes() - 1);
+#else
+        (void)c;
+        (void)hash;
+#endif
+    }
+    // The direct state table's entry for bit count b: the last bits, and with records the
+    // bytes one and two records up.
+    uint32_t stateIndex(int b, uint16_t bits) const {
+        if (recordLength < 4) return 4u * bits + 2;
+        return (((recordB >> (12 - b)) << 6) & 0x1FFF) | ((4u * bits) & 0x3F) | (((recordA >> (13 - b)) << 13) & 0x3FFFF);
+    }
+    void prefetchState(uint32_t x) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(stateBytes + x);
+#else
+        (void)x;
+#endif
+    }
+    // Starts loading the buckets of the second nibble for both values the nibble can still
+    // take (n0 and n0 + 1, with the leading one), for every component in use.
+    void prefetchSecondNibble(uint32_t n0);
+    struct Pending {
+        vxNibbleModel* model;
+        uint32_t hash, check;
+    };
+    Pending pending[32] = {};
+    int pendingCount = 0;
     void copy(uint32_t source, uint32_t length, int ctx);
     void finish(uint32_t length);
     void advance();
