@@ -11,6 +11,7 @@
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
 #include "vx/MultiVolume.h"
+#include "vx/handlers/CodeDecompressHandler.h"
 #include "vx/handlers/FastCodeDecompressHandler.h"
 #include "vx/handlers/ImageDecompressHandler.h"
 #include "vx/handlers/PDFDecompressHandler.h"
@@ -303,6 +304,8 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
         case kBlockStructured:
             return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
+        case kBlockCode:
+            return new vxVX_CodeDecompressHandler(handlerVersion, stream, progress);
         case kBlockPdf:
             return new vxVX_PDFDecompressHandler(handlerVersion, stream, progress);
         case kBlockSortedWord:
