@@ -354,6 +354,7 @@ TEST(CodeHandler, RealCodeRoundTripsInFragmentsWithMixedFlags) {
 TEST(CodeHandler, ArbitraryBytesRoundTrip) {
     // Random bytes parse into every opcode, prefix run, escape and 16-bit field the model has,
     // and into gaps where an instruction would run past a fragment.
+    vxw::CodeTransformCounts counts;
     for (uint32_t seed = 1; seed <= 6; seed++) {
         RoundTrip rt;
         rt.files = {randomBytes(3000 + seed * 517, seed)};
@@ -366,11 +367,11 @@ TEST(CodeHandler, ArbitraryBytesRoundTrip) {
             rt.pieces.push_back({0, at, n, (rng() % 4 == 0) ? 1 : 3});
             at += n;
         }
-        vxw::CodeTransformCounts counts;
         expectRoundTrip(rt, codecs()[0].codec, "random bytes, seed " + std::to_string(seed), &counts);
-        EXPECT_GT(counts.escapes, 0);
-        EXPECT_GT(counts.address16, 0);
     }
+    EXPECT_GT(counts.escapes, 0);
+    EXPECT_GT(counts.address16, 0);
+    EXPECT_GT(counts.gaps, 0);
 }
 
 // ---- hand-made blocks: the passes' edge cases ------------------------------------------------
