@@ -380,39 +380,23 @@ namespace {
 
 using StreamBytes = std::map<int, Bytes>;
 
-// The content of one shared decompressor for a block of `fragments` fragments whose streams
-// all belong to the first fragment.
-Bytes shared(const StreamBytes& streams, int first, int last, int fragments) {
-    Bytes out;
-    for (int s = first; s <= last; s++) {
-        auto it = streams.find(s);
-        if (it == streams.end() || it->second.empty()) {
-            out.push_back(0);
-            continue;
-        }
-        out.push_back(1);
-        writeVarU32(out, static_cast<uint32_t>(it->second.size()));
-        for (int i = 1; i < fragments; i++) out.push_back(0);
-        out.insert(out.end(), it->second.begin(), it->second.end());
-    }
-    return out;
+// A block of one fragment (plus `extra` empty ones) from tokens, side streams and gap bytes.
+vxw::CodeStreams handMadeStreams(uint32_t base, const Bytes& tokens, const StreamBytes& streams, const Bytes& gaps = {},
+                                 int extra = 0) {
+    vxw::CodeStreams s;
+    const size_t n = 1 + static_cast<size_t>(extra);
+    s.baseAddresses.assign(n, base);
+    s.sides.assign(n, std::vector<Bytes>(24));
+    for (const auto& kv : streams) s.sides[0][static_cast<size_t>(kv.first)] = kv.second;
+    s.tokens.assign(n, Bytes());
+    s.tokens[0] = tokens;
+    s.gaps.assign(n, Bytes());
+    s.gaps[0] = gaps;
+    return s;
 }
 
-// A one-fragment block (plus `extra` empty fragments) from tokens, side streams and gap bytes.
-Bytes handMade(uint32_t base, const Bytes& tokens, const StreamBytes& streams, const Bytes& gaps = {},
-               int extra = 0) {
-    vxw::CodeStreams s;
-    const int n = 1 + extra;
-    s.baseAddresses.assign(static_cast<size_t>(n), base);
-    s.shared0 = shared(streams, 0, 2, n);
-    s.tokenSizes.assign(static_cast<size_t>(n), 0);
-    s.tokenSizes[0] = static_cast<uint32_t>(tokens.size());
-    s.tokens = tokens;
-    s.shared1 = shared(streams, 3, 23, n);
-    s.gapSizes.assign(static_cast<size_t>(n), 0);
-    s.gapSizes[0] = static_cast<uint32_t>(gaps.size());
-    s.gaps = gaps;
-    return vxw::codeBlock(codecs()[0].codec, s);
+Bytes handMade(uint32_t base, const Bytes& tokens, const StreamBytes& streams, const Bytes& gaps = {}) {
+    return vxw::codeBlock(codecs()[0].codec, handMadeStreams(base, tokens, streams, gaps));
 }
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -557,18 +541,8 @@ TEST(CodeHandler, DamagedStreamsGiveTheDataError) {
         size_t length;
         const char* where;  // expected "(source:line)" or nullptr for any
     };
-    Bytes noTokens = handMade(kBase, {0x2F, 0x90}, {});
-    // The token size table sits right after the first shared stream: zero it.
-    {
-        vxw::CodeStreams s;
-        s.baseAddresses = {kBase};
-        s.shared0 = shared({}, 0, 2, 1);
-        s.tokenSizes = {0};
-        s.tokens = {0x2F, 0x90};
-        s.shared1 = shared({}, 3, 23, 1);
-        s.gapSizes = {0};
-        noTokens = vxw::codeBlock(codecs()[0].codec, s);
-    }
+    // A token size table of zeros.
+    const Bytes noTokens = handMade(kBase, {}, {});
     Bytes noGapTable = handMade(kBase, {0x2F, 0x90}, {});
     noGapTable.resize(noGapTable.size() - 4);
     const ErrorCase cases[] = {
@@ -669,6 +643,33 @@ TEST(CodeHandler, CancelStopsBetweenSteps) {
         int failCount = 0, doneCount = 0;
         EXPECT_FALSE(h->extract(nullptr, 2, &done, &failed, &failCount, &doneCount, &cancel)) << at;
         EXPECT_EQ(doneCount, 0) << at;
+        delete h;
+        RefCounted::release(stream);
+    }
+}
+
+TEST(CodeHandler, HandlerVersionsBeforeThreeGiveEachStreamItsOwnDecompressor) {
+    const std::vector<CodePart> parts = samples();
+    std::vector<vxw::CodeFragment> code;
+    for (const CodePart& p : parts) code.push_back({p.bytes.data(), p.bytes.size(), p.baseAddress});
+    const vxw::CodeStreams streams = vxw::codeForward(code);
+    for (int version : {2, 3}) {
+        const Bytes block = vxw::codeBlock(codecs()[0].codec, streams, version);
+        vxFile* stream = streamOver(block);
+        QuietProgress progress;
+        vxVX_DecompressHandler* h = createDecompressHandler(version, stream, &progress);
+        for (size_t i = 0; i < parts.size(); i++) {
+            const Bytes& b = parts[i].bytes;
+            h->addFragment(vxString("unused"), vxString("name"), 0, b.size(), b.size(), static_cast<int>(i),
+                           crc32Bzip2(b.data(), b.size()), kFragmentCheck);
+        }
+        uint64_t done[3] = {};
+        uint8_t failed[3] = {};
+        int failCount = 0, doneCount = 0;
+        volatile int cancel = 0;
+        EXPECT_FALSE(h->extract(nullptr, 2, done, failed, &failCount, &doneCount, &cancel)) << version;
+        EXPECT_EQ(doneCount, 3) << version;
+        for (size_t i = 0; i < parts.size(); i++) EXPECT_EQ(done[i], parts[i].bytes.size()) << version;
         delete h;
         RefCounted::release(stream);
     }

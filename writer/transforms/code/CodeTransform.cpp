@@ -443,14 +443,14 @@ void FragmentCoder::gapBytes(Bytes& out) const {
 
 // One shared decompressor's content: per stream a presence byte, the per-fragment sizes and
 // the bytes.
-void appendSharedStreams(Bytes& out, const std::vector<std::vector<Bytes>>& perFragment, int first, int last) {
+void appendSharedStreams(Bytes& out, const std::vector<std::vector<Bytes>>& sides, int first, int last) {
     for (int s = first; s <= last; s++) {
         bool present = false;
-        for (const auto& f : perFragment) present |= !f[static_cast<size_t>(s)].empty();
+        for (const auto& f : sides) present |= !f[static_cast<size_t>(s)].empty();
         out.push_back(present ? 1 : 0);
         if (!present) continue;
-        for (const auto& f : perFragment) writeVarU32(out, static_cast<uint32_t>(f[static_cast<size_t>(s)].size()));
-        for (const auto& f : perFragment) out.insert(out.end(), f[static_cast<size_t>(s)].begin(), f[static_cast<size_t>(s)].end());
+        for (const auto& f : sides) writeVarU32(out, static_cast<uint32_t>(f[static_cast<size_t>(s)].size()));
+        for (const auto& f : sides) out.insert(out.end(), f[static_cast<size_t>(s)].begin(), f[static_cast<size_t>(s)].end());
     }
 }
 
@@ -468,44 +468,59 @@ CodeStreams codeForward(const std::vector<CodeFragment>& fragments, CodeTransfor
     if (total == 0) throw TransformError("a code block needs at least one byte of code");
 
     CodeStreams out;
-    std::vector<std::vector<Bytes>> perFragment(fragments.size(), std::vector<Bytes>(kStreamCount));
+    out.sides.assign(fragments.size(), std::vector<Bytes>(kStreamCount));
     for (size_t i = 0; i < fragments.size(); i++) {
         FragmentCoder coder(fragments[i], fragments, c);
         coder.parse();
         Bytes tokens;
-        coder.tokensAndStrings(tokens, perFragment[i].data());
-        coder.pointerAndFieldStreams(perFragment[i].data());
+        coder.tokensAndStrings(tokens, out.sides[i].data());
+        coder.pointerAndFieldStreams(out.sides[i].data());
         Bytes gaps;
         coder.gapBytes(gaps);
         out.baseAddresses.push_back(fragments[i].baseAddress);
-        out.tokenSizes.push_back(static_cast<uint32_t>(tokens.size()));
-        out.tokens.insert(out.tokens.end(), tokens.begin(), tokens.end());
-        out.gapSizes.push_back(static_cast<uint32_t>(gaps.size()));
-        out.gaps.insert(out.gaps.end(), gaps.begin(), gaps.end());
+        out.tokens.push_back(std::move(tokens));
+        out.gaps.push_back(std::move(gaps));
     }
-    appendSharedStreams(out.shared0, perFragment, kByteStrings, kGapLengths);
-    appendSharedStreams(out.shared1, perFragment, kPointers, kStreamCount - 1);
     return out;
 }
 
-Bytes codeBlock(const StreamCodec& codec, const CodeStreams& s) {
-    Bytes block = {12, 0};
-    block.insert(block.end(), codec.header.begin(), codec.header.end());
+Bytes codeBlock(const StreamCodec& codec, const CodeStreams& s, int handlerVersion) {
+    Bytes block;
+    block.reserve(2 + codec.header.size());
+    block.push_back(12);
+    block.push_back(0);
+    for (uint8_t b : codec.header) block.push_back(b);
     auto coded = [&](const Bytes& decoded) {
         const Bytes c = codec.encode(decoded.data(), decoded.size(), {});
         block.insert(block.end(), c.begin(), c.end());
     };
+    // A size table in the block, then the concatenated parts coded when there are any.
+    auto table = [&](const std::vector<Bytes>& parts, bool codeEmpty) {
+        Bytes all;
+        for (const Bytes& p : parts) {
+            putLE32(block, static_cast<uint32_t>(p.size()));
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        if (!all.empty() || codeEmpty) coded(all);
+    };
+    auto sideStreams = [&](int first, int last) {
+        if (handlerVersion >= 3) {
+            Bytes shared;
+            appendSharedStreams(shared, s.sides, first, last);
+            coded(shared);
+            return;
+        }
+        for (int k = first; k <= last; k++) {
+            std::vector<Bytes> parts;
+            for (const auto& f : s.sides) parts.push_back(f[static_cast<size_t>(k)]);
+            table(parts, false);
+        }
+    };
     for (uint32_t a : s.baseAddresses) putLE32(block, a);
-    coded(s.shared0);
-    for (uint32_t n : s.tokenSizes) putLE32(block, n);
-    coded(s.tokens);
-    coded(s.shared1);
-    uint64_t gapTotal = 0;
-    for (uint32_t n : s.gapSizes) {
-        putLE32(block, n);
-        gapTotal += n;
-    }
-    if (gapTotal) coded(s.gaps);
+    sideStreams(kByteStrings, kGapLengths);
+    table(s.tokens, true);
+    sideStreams(kPointers, kStreamCount - 1);
+    table(s.gaps, false);
     return block;
 }
 

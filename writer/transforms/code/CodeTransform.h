@@ -34,23 +34,22 @@ struct CodeTransformCounts {
     int escapes = 0, prefixes = 0, address16 = 0;
 };
 
-// The decoded contents of the block's coded streams (handler version 3), before coding.
+// The decoded contents of a block's streams, before coding: per fragment its base address,
+// its share of each side stream, of the tokens and of the gap bytes.
 struct CodeStreams {
     std::vector<uint32_t> baseAddresses;
-    Bytes shared0;                   // streams 0 to 2
-    std::vector<uint32_t> tokenSizes;
-    Bytes tokens;
-    Bytes shared1;                   // streams 3 to 23
-    std::vector<uint32_t> gapSizes;
-    Bytes gaps;
+    std::vector<std::vector<Bytes>> sides;  // [fragment][stream 0..23]
+    std::vector<Bytes> tokens;
+    std::vector<Bytes> gaps;
 };
 
 // Parses the fragments (in block order); throws TransformError for a block without any byte.
 CodeStreams codeForward(const std::vector<CodeFragment>& fragments, CodeTransformCounts* counts = nullptr);
 
 // The block, u16 type 12 first: codec header, base addresses, then the streams coded with
-// `codec` and the two size tables, in the order the handler reads them.
-Bytes codeBlock(const StreamCodec& codec, const CodeStreams& streams);
+// `codec` and the size tables, in the order the handler of `handlerVersion` reads them (from
+// version 3 on the side streams share two decompressors, before that each has its own).
+Bytes codeBlock(const StreamCodec& codec, const CodeStreams& streams, int handlerVersion = 3);
 Bytes codeBlock(const StreamCodec& codec, const std::vector<CodeFragment>& fragments,
                 CodeTransformCounts* counts = nullptr);
 
