@@ -12,6 +12,7 @@
 #include "vx/HostInterface.h"
 #include "vx/MultiVolume.h"
 #include "vx/handlers/AudioDecompressHandler.h"
+#include "vx/handlers/CodeDecompressHandler.h"
 #include "vx/handlers/FastCodeDecompressHandler.h"
 #include "vx/handlers/ImageDecompressHandler.h"
 #include "vx/handlers/PDFDecompressHandler.h"
@@ -316,6 +317,8 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
         case kBlockStructured:
             return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
+        case kBlockCode:
+            return new vxVX_CodeDecompressHandler(handlerVersion, stream, progress);
         case kBlockPdf:
             return new vxVX_PDFDecompressHandler(handlerVersion, stream, progress);
         case kBlockSortedWord:
