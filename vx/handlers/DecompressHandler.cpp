@@ -17,6 +17,7 @@
 #include "vx/handlers/SortedWordDecompressHandler.h"
 #include "vx/handlers/StructuredDecompressHandler.h"
 #include "vx/handlers/XLSDecompressHandler.h"
+#include "vx/handlers/AudioDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -315,6 +316,7 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
             return new vxVX_FastCodeDecompressHandler(handlerVersion, stream, progress);
         case kBlockFastCode16:
             return new vxVX_FastCodeDecompressHandler16(handlerVersion, stream, progress);
+        case kBlockAudio: return new vxVX_AudioDecompressHandler(handlerVersion, stream, progress);
         // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
         // and audio blocks join this table as they are built; until then their blocks are
         // reported as blocks this program cannot handle.
