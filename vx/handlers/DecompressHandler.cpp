@@ -18,6 +18,7 @@
 #include "vx/handlers/StructuredDecompressHandler.h"
 #include "vx/handlers/XLSDecompressHandler.h"
 #include "vx/handlers/AudioDecompressHandler.h"
+#include "vx/handlers/text/TextDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -302,6 +303,9 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
         case kBlockCompressed13:
         case kBlockCompressed14:
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
+        case kBlockTextLanguage1: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 1);
+        case kBlockTextLanguage2: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 2);
+        case kBlockTextLanguage3: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 3);
         case kBlockStructured:
             return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
         case kBlockPdf:
