@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "foundation/Messages.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vx/handlers/HandlerHarness.h"
+#include "writer/transforms/text/TextTransform.h"
 
 namespace {
 
@@ -69,6 +72,216 @@ TEST(TextHandler, IndependentBlocksDecodeAsTheirMetaSays) {
             expectSameBytes(expected, out[i], "fragment " + std::to_string(i));
             EXPECT_EQ(crc32Bzip2(out[i].data(), out[i].size()), c.crcs[i]) << "fragment " << i;
         }
+    }
+}
+
+// ---- round trips through the forward transform ---------------------------------------------
+
+const vxw::StreamCodec& codec() {
+    static const vxw::StreamCodec c = vxw::fastStreamCodec(12, 1u << 20, 8);
+    return c;
+}
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Builds the block, decodes every fragment and compares; returns the transform's report.
+std::vector<vxw::TextFragmentReport> expectRoundTrip(const std::vector<vxw::TextFragment>& fragments,
+                                                     const vxw::TextBlockOptions& options, int type = 2) {
+    std::vector<vxw::TextFragmentReport> report;
+    const Bytes block = vxw::textBlock(codec(), type, fragments, options, &report);
+    std::vector<uint64_t> lengths;
+    for (const vxw::TextFragment& f : fragments) lengths.push_back(f.text.size());
+    std::vector<Bytes> out;
+    try {
+        out = decodeFragments(block, lengths);
+    } catch (const vxRuntimeException& e) {
+        ADD_FAILURE() << e.utf8();
+        return report;
+    }
+    for (size_t i = 0; i < fragments.size(); i++)
+        expectSameBytes(fragments[i].text, out[i], "fragment " + std::to_string(i));
+    return report;
+}
+
+const char kProse[] =
+    "It was the best of times. it was the worst of times; I said so, and i.e. nobody listened!\n"
+    "\"Why?\" asked McAllister. O'Brien shrugged: 'tis NASA's problem, not the FBI's... "
+    "The iPhone, the eBay and the MacBook Pro were all there.  Two spaces after a stop.\n"
+    "Numbers 1, 2.5 and 3 stand alone; so do tabs\tand (brackets) [like] {these}. A. B. C.\n"
+    "x I i I. i. WORD Word word wORD \x11\x12\x13\x14 control bytes\x7f and \xe9t\xe9 bytes.\n"
+    "Don't stop -- it's fine.";
+
+TEST(TextHandler, EnglishProseRoundTrips) {
+    for (bool spaceFlag : {false, true}) {
+        SCOPED_TRACE(spaceFlag);
+        vxw::TextBlockOptions options;
+        options.spaceBeforePunctuation = spaceFlag;
+        expectRoundTrip({{bytesOf(kProse), kTextAscii, false}}, options);
+    }
+}
+
+// Words at and beyond the longest word the reader holds, escapes at word ends, and texts
+// that end inside a word, on a space or on punctuation, each as its own fragment.
+TEST(TextHandler, EdgesOfWordsAndFragmentsRoundTrip) {
+    const std::string w250(250, 'q'), w251(251, 'r'), w600 = "A" + std::string(599, 'b');
+    const std::vector<std::string> texts = {
+        "", "a", "I", "i", " ", ".", "Hello", "ends with a space ", "ends with a stop.", "ends , with ;",
+        w250 + " after", w251, w600 + ".", "x" + w250 + "'s", "a.b.c", "'quoted' 'x", "\x12\x13", "abc\x14" "def",
+        "a  ,b ,, c ; ;", std::string("\0zero\0", 6), "Mr. Smith. mr. smith. I. i.",
+    };
+    for (bool spaceFlag : {false, true}) {
+        SCOPED_TRACE(spaceFlag);
+        vxw::TextBlockOptions options;
+        options.spaceBeforePunctuation = spaceFlag;
+        std::vector<vxw::TextFragment> fragments;
+        for (const std::string& t : texts) fragments.push_back({bytesOf(t), kTextAscii, false});
+        expectRoundTrip(fragments, options);
+    }
+}
+
+// Paragraphs wrapped at `width` columns, indented after long lines, with mixed line ends,
+// blank and space-only lines, a line longer than the reader's look-ahead and one just over the
+// width that ends hard.
+std::string reflowedText(int width, const std::vector<const char*>& lineEnds, uint32_t seed) {
+    static const char* const kWords[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and",
+                                         "then", "it", "Rests", "a", "while,", "before", "running", "on.",
+                                         "Nobody", "knows", "why;", "perhaps", "it", "is", "hungry!"};
+    uint32_t r = seed;
+    auto next = [&]() {
+        r = r * 1103515245u + 12345u;
+        return (r >> 16) & 0x7FFF;
+    };
+    std::string text;
+    size_t lineEnd = 0;
+    auto endLine = [&]() { text += lineEnds[lineEnd++ % lineEnds.size()]; };
+    for (int paragraph = 0; paragraph < 12; paragraph++) {
+        std::string line = paragraph % 3 == 1 ? "    " : "";
+        const int words = 20 + static_cast<int>(next() % 60);
+        for (int i = 0; i < words; i++) {
+            const std::string w = kWords[next() % (sizeof kWords / sizeof kWords[0])];
+            if (!line.empty() && line.back() != ' ' && static_cast<int>(line.size() + 1 + w.size()) > width) {
+                text += line;
+                endLine();
+                line.clear();
+            }
+            if (!line.empty() && line.back() != ' ') line += ' ';
+            line += w;
+        }
+        text += line;
+        endLine();
+        if (paragraph == 4) {
+            text += std::string(300, '-');
+            endLine();
+        }
+        if (paragraph == 6) {
+            text += std::string(width + 5, '=');
+            endLine();
+        }
+        if (paragraph % 2 == 0) endLine();  // a blank line
+        if (paragraph == 8) {
+            text += "   ";
+            endLine();
+        }
+    }
+    text += "The end, without a line end.";
+    return text;
+}
+
+TEST(TextHandler, ReflowedParagraphsRoundTripInLineMode) {
+    struct Case {
+        int width;
+        std::vector<const char*> lineEnds;
+        bool spaceFlag;
+    };
+    const Case cases[] = {
+        {72, {"\n"}, false},
+        {76, {"\r\n", "\n", "\r", "\n\r"}, true},
+        {60, {"\r\n"}, false},
+        {100, {"\n"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        vxw::TextBlockOptions options;
+        options.spaceBeforePunctuation = c.spaceFlag;
+        const std::string text = reflowedText(c.width, c.lineEnds, static_cast<uint32_t>(c.width));
+        const auto report = expectRoundTrip({{bytesOf(text), kTextAscii, true}}, options);
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_TRUE(report[0].lineModel);
+        EXPECT_GT(report[0].softBreaks, 10);
+        EXPECT_GT(report[0].indents, 0);
+        EXPECT_GT(report[0].longLines, 0);
+    }
+}
+
+// Texts whose lines the transform cannot join still round trip (in plain mode where need be).
+TEST(TextHandler, LineModeOfAwkwardTextsRoundTrips) {
+    const std::vector<std::string> texts = {
+        "", "\n", "\r\n\r\n", "short\n", std::string(400, 'x') + "\n", std::string(300, 'y'),
+        std::string(70, 'z') + " " + std::string(70, 'z') + "\n" + std::string(70, 'z'),
+        "       indented after nothing\n" + std::string(80, 'a') + "\n" + std::string(300, ' ') + "x\n",
+        std::string(90, 'w') + "\n" + "  " + std::string(20, 'v') + "  \n",
+    };
+    std::vector<vxw::TextFragment> fragments;
+    for (const std::string& t : texts) fragments.push_back({bytesOf(t), kTextAscii, true});
+    expectRoundTrip(fragments, vxw::TextBlockOptions());
+}
+
+std::string russianProse() {
+    return u8"\u0412 \u043d\u0430\u0447\u0430\u043b\u0435 \u0431\u044b\u043b\u043e "
+           u8"\u0421\u043b\u043e\u0432\u043e. \u0438 \u0421\u041b\u041e\u0412\u041e "
+           u8"\u0431\u044b\u043b\u043e \u0443 \u0411\u043e\u0433\u0430, \u0430 \u0401\u0436 "
+           u8"\u0438 \u0451\u043b\u043a\u0430 - \"\u043d\u0435\u0442\"! "
+           u8"\u041c\u043e\u0441\u043a\u0432\u0430 \u0438 \u0421\u0430\u043d\u043a\u0442-"
+           u8"\u041f\u0435\u0442\u0435\u0440\u0431\u0443\u0440\u0433 (\u0421\u041f\u0431) "
+           u8"\u0420\u0424, \u0422\u0412 \u0438 \u041c\u0430\u043a\u0414\u043e\u043d\u0430\u043b\u044c\u0434\u0441. "
+           u8"\u044d\u0442\u043e \u0432\u0441\u0451; English words Too.\n";
+}
+
+Bytes inCodePage(const std::string& utf8, int codePageId) {
+    const vxString s = vxString::fromUtf8(reinterpret_cast<const uint8_t*>(utf8.data()), static_cast<int>(utf8.size()));
+    char* narrow = s.toNarrow(codePageId);
+    Bytes out(narrow, narrow + std::strlen(narrow));
+    std::free(narrow);
+    return out;
+}
+
+TEST(TextHandler, CyrillicCodePagesRoundTrip) {
+    std::string paragraphs;
+    for (int i = 0; i < 6; i++) paragraphs += russianProse();
+    for (int id : {kTextCp1251, kTextKoi8R, kTextCp866, kTextIso8859_5}) {
+        SCOPED_TRACE(id);
+        const Bytes text = inCodePage(paragraphs, id);
+        // The text really is in the code page: it converts back to the same characters.
+        const vxString back = vxString::fromCodePage(reinterpret_cast<const char*>(text.data()),
+                                                     static_cast<int>(text.size()), id);
+        ASSERT_TRUE(back.toUtf8() == paragraphs);
+        for (int type : {2, 3, 4}) {
+            vxw::TextBlockOptions options;
+            options.spaceBeforePunctuation = type == 3;
+            expectRoundTrip({{text, id, false}, {text, id, true}, {bytesOf(kProse), kTextAscii, false}}, options, type);
+        }
+    }
+}
+
+// Fragments of several encodings and modes share one token stream; the class table comes
+// from the first fragment's encoding.
+TEST(TextHandler, MixedFragmentsShareOneTokenStream) {
+    const Bytes russian = inCodePage(russianProse(), kTextCp1251);
+    const Bytes latin1 = {'C', 'a', 'f', 0xE9, ' ', 0xC9, 'T', 0xC9, ' ', 0xE0, ' ', 0xC0, 'b', 'c', '.', ' ', 0xD7, 0xF7};
+    const std::string reflowed = reflowedText(70, {"\n"}, 7);
+    for (int first : {kTextAscii, kTextCp1251, kTextLatin1}) {
+        SCOPED_TRACE(first);
+        std::vector<vxw::TextFragment> fragments = {
+            {first == kTextCp1251 ? russian : first == kTextLatin1 ? latin1 : bytesOf(kProse), first, false},
+            {russian, kTextCp1251, true},
+            {latin1, kTextLatin1, false},
+            {bytesOf(reflowed), kTextAscii, true},
+            {inCodePage(russianProse(), kTextKoi8R), kTextKoi8R, false},
+        };
+        vxw::TextBlockOptions options;
+        options.spaceBeforePunctuation = true;
+        const auto report = expectRoundTrip(fragments, options, 3);
+        EXPECT_TRUE(report[3].lineModel);
     }
 }
 
