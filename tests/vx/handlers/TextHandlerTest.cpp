@@ -14,6 +14,12 @@
 #include "foundation/Messages.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vx/handlers/HandlerHarness.h"
+#include "io/vxFile.h"
+#include "platform/Platform.h"
+#include "tests/vx/VxTestHost.h"
+#include "vx/VXArchive.h"
+#include "writer/ArithEncoder.h"
+#include "writer/container/ArchiveWriter.h"
 #include "writer/transforms/text/TextTransform.h"
 
 namespace {
@@ -283,6 +289,177 @@ TEST(TextHandler, MixedFragmentsShareOneTokenStream) {
         const auto report = expectRoundTrip(fragments, options, 3);
         EXPECT_TRUE(report[3].lineModel);
     }
+}
+
+// ---- hand-made token streams ----------------------------------------------------------------
+
+void putU32(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A type-2 block whose token stream is given as it is; `count` plain fragments of `encoding`.
+Bytes tokenBlock(int flags, const std::string& tokens, uint32_t count = 1, int encoding = kTextAscii) {
+    Bytes b = {2, 0};
+    b.insert(b.end(), codec().header.begin(), codec().header.end());
+    b.push_back(static_cast<uint8_t>(flags));
+    putU32(b, count);
+    for (uint32_t i = 0; i < count; i++) b.push_back(static_cast<uint8_t>(encoding));
+    const Bytes coded = codec().encode(reinterpret_cast<const uint8_t*>(tokens.data()), tokens.size(), {});
+    b.insert(b.end(), coded.begin(), coded.end());
+    return b;
+}
+
+std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(TextHandler, ScanTokenCaseEscapesAndSpaces) {
+    struct Case {
+        int flags;
+        std::string tokens;  // one fragment, then its extra character
+        std::string text;
+    };
+    const std::string w250(250, 'a');
+    const Case cases[] = {
+        {0, ". \x12hello\n", ". hello"},
+        {0, ", \x12hello\n", ", Hello"},
+        {0, ". hello\n", ". Hello"},
+        {0, "? hello\n", "? hello"},
+        {0, "\x13" "abc\n", "ABC"},
+        {0, "\x13" "ab\x14" "cd\x14" "e\n", "ABcdE"},
+        {0, "\x14" "ab\n", "AB"},
+        {0, "mc\x14" "a\x14llister. word\n", "mcAllister. Word"},  // an upper-case letter: no capital
+        {0, "i \x12i \x13i. i\n", "I i I. I"},
+        {0, "\x12" "abc\n", "Abc"},  // at the fragment's start the last character is none
+        {0, "\x11\x12\x11\x13\x11 x\n", "\x12\x13 x"},
+        {0, "don't 'x\n", "don't 'x"},
+        {0, w250 + "zb\n", w250 + "b"},  // the byte after the longest word is dropped
+        {0, "word , x\n", "word , x"},
+        {kTextSpaceBeforePunctuation, "word , x\n", "word, x"},
+        {kTextSpaceBeforePunctuation, "a  . b ;c :d ! e ? f\n", "a . B;c:d! e? f"},
+        {kTextSpaceBeforePunctuation, "x \x11.\n", "x ."},  // the look-ahead sees the escape, not the stop
+        {kTextSpaceBeforePunctuation, "end. \n", "end. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tokens);
+        const std::vector<Bytes> out = decodeFragments(tokenBlock(c.flags, c.tokens), {c.text.size()});
+        EXPECT_EQ(asText(out[0]), c.text);
+    }
+}
+
+// A plain fragment takes one character more than it writes; the next fragment starts after it.
+TEST(TextHandler, PlainFragmentsEachTakeOneExtraCharacter) {
+    const std::vector<Bytes> out = decodeFragments(tokenBlock(0, "ab1cd2e3", 3), {2, 2, 1});
+    EXPECT_EQ(asText(out[0]), "ab");
+    EXPECT_EQ(asText(out[1]), "cd");
+    EXPECT_EQ(asText(out[2]), "e");
+}
+
+TEST(TextHandler, BadTokenStreamsAndHeadersAreDataErrors) {
+    loadMessages();
+    // A case escape with no letter behind it.
+    EXPECT_TRUE(handler_test::failsWithDataError([] { decodeFragments(tokenBlock(0, "\x12 1\n"), {3}); }));
+    // A fragment the header does not list.
+    EXPECT_TRUE(handler_test::failsWithDataError([] { decodeFragments(tokenBlock(0, "ab\ncd\n", 1), {2, 2}); }));
+    // Symbol ranges that add more than 256 bytes.
+    Bytes ranges = tokenBlock(kTextDictionary, "ab\n");
+    const size_t at = 2 + codec().header.size() + 1 + 4 + 1;
+    ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(at), {1, 200, 1, 200, 0});
+    EXPECT_TRUE(handler_test::failsWithDataError([&] { decodeFragments(ranges, {2}); }));
+}
+
+// A line-mode fragment "ab" + line feed: the line end comes from the line-end stream.
+Bytes lineEndBlock(char code) {
+    Bytes data;
+    RangeEncoder encoder(data);
+    encoder.flush();  // no decisions
+    Bytes b = {2, 0};
+    b.insert(b.end(), codec().header.begin(), codec().header.end());
+    b.push_back(kTextLineModel);
+    putU32(b, 1);
+    b.push_back(0x80 | kTextAscii);
+    putU32(b, static_cast<uint32_t>(data.size()));
+    putU32(b, 1);  // line ends
+    putU32(b, 0);  // indentation counts
+    putU32(b, 3);  // characters
+    b.insert(b.end(), data.begin(), data.end());
+    putU32(b, 1);
+    putU32(b, 0);
+    const std::string tokens = "ab\n\n";
+    for (const std::string& stream : {std::string(1, code), std::string(), tokens}) {
+        const Bytes coded = codec().encode(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), {});
+        b.insert(b.end(), coded.begin(), coded.end());
+    }
+    return b;
+}
+
+TEST(TextHandler, LineEndCodes) {
+    const std::pair<char, std::string> cases[] = {
+        {'0', "ab\n"}, {'1', "ab\r"}, {'2', "ab\n\r"}, {'3', "ab\r\n"}, {'7', "ab"}, {0, "ab"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.first));
+        const std::vector<Bytes> out = decodeFragments(lineEndBlock(c.first), {c.second.size()});
+        EXPECT_EQ(asText(out[0]), c.second);
+    }
+}
+
+// Every cut of a valid block ends in a clear error or a CRC mismatch, never a crash or hang.
+TEST(TextHandler, TruncatedBlocksFailCleanly) {
+    loadMessages();
+    const std::string text = reflowedText(70, {"\r\n", "\n"}, 3);
+    vxw::TextBlockOptions options;
+    options.spaceBeforePunctuation = true;
+    const Bytes block = vxw::textBlock(codec(), 2,
+                                       {{bytesOf(text), kTextAscii, true}, {bytesOf(kProse), kTextAscii, false}}, options);
+    const std::vector<uint64_t> lengths = {text.size(), sizeof kProse - 1};
+    for (size_t cut = 2; cut < block.size(); cut += (cut < 80 ? 1 : 17)) {
+        const Bytes part(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut));
+        try {
+            decodeFragments(part, lengths);
+        } catch (const vxRuntimeException&) {
+        } catch (const vxCannotHandleBlockException&) {
+        }
+    }
+}
+
+// An archive whose text block asks for a dictionary: that entry fails with message 1068,
+// the others extract.
+TEST(TextHandler, DictionaryBlockFailsAloneInAnArchive) {
+    loadMessages();
+    vxw::ArchiveWriter w;
+    const Bytes prose = bytesOf(kProse);
+    const int a = w.addFile("prose.txt", prose);
+    const int d = w.addFile("dictionary.txt", Bytes(12, 'x'));
+    const int c = w.addFile("stored.txt", bytesOf("stored after the failing block"));
+    vxw::Block text, dictionary, stored;
+    text.type = 2;
+    const Bytes textBytes = vxw::textBlock(codec(), 2, {{prose, kTextAscii, false}});
+    text.rawPayload.assign(textBytes.begin() + 2, textBytes.end());
+    text.fragments = {{a, 0, prose.size()}};
+    dictionary.type = 2;
+    dictionary.rawPayload = testing_support::readWholeFile(testing_support::dataPath("text/dictionary_flag/block.bin"));
+    dictionary.fragments = {{d, 0, 12}};
+    stored.type = 0;
+    stored.fragments = {{c, 0, w.entries[static_cast<size_t>(c)].data.size()}};
+    for (auto* b : {&text, &dictionary, &stored}) w.addBlock(*b);
+
+    const vxString dir = testing_support::freshFolder("text_dictionary_archive");
+    const vxString path = dir.concatNarrow("t.vx");
+    w.writeFiles(path.toUtf8());
+    TestHost host;
+    vxVX_ArchiveHandler handler(3);
+    vxVX_Archive* archive = nullptr;
+    try {
+        archive = static_cast<vxVX_Archive*>(handler.open(path, &host));
+    } catch (const vxRuntimeException& e) {
+        FAIL() << e.utf8();
+    }
+    ASSERT_NE(archive, nullptr);
+    const vxString out = testing_support::freshFolder("text_dictionary_out");
+    EXPECT_FALSE(archive->extract(0, nullptr, out, kExtractStripRoot, &host, nullptr));
+    EXPECT_EQ(archive->lastEntryFailed, (std::vector<uint8_t>{0, 1, 0}));
+    EXPECT_EQ(testing_support::readWholeFile(out.concatNarrow("prose.txt")), prose);
+    EXPECT_EQ(testing_support::readWholeFile(out.concatNarrow("stored.txt")), w.entries[static_cast<size_t>(c)].data);
+    EXPECT_NE(host.logText().find(message(kMsgNoDictionary).toUtf8()), std::string::npos) << host.logText();
+    RefCounted::release(archive);
 }
 
 }  // namespace
