@@ -85,6 +85,10 @@ public:
         return c;
     }
 
+    // The next `count` characters, each mapped through `map` (the same as `count` calls of
+    // scanToken); the state lives in locals while the run lasts.
+    void scanRun(uint8_t* out, uint32_t count, const uint8_t* map);
+
     static bool isDroppedSpaceMark(int c) {
         return c == '.' || c == ',' || c == '?' || c == '!' || c == ';' || c == ':';
     }
@@ -102,6 +106,7 @@ public:
     void expectCalls(uint64_t calls) {
         const uint64_t buffered = static_cast<uint64_t>(wordLength - wordRead) + (pendingChar >= 0 ? 1 : 0);
         tokensAhead = calls > buffered ? calls - buffered : 0;
+        aheadBase = runPos;
     }
     // Forgets the word being delivered and the last character (a new fragment starts).
     void startFragment() {
@@ -127,18 +132,37 @@ public:
 private:
     uint8_t nextToken() {
         if (runPos == runHave) refillTokens();
-        if (tokensAhead) tokensAhead--;
         return run[runPos++];
     }
     void refillTokens();
     int readWord(int c);
+    struct Cursor {
+        const uint8_t* p;
+        const uint8_t* end;
+    };
+    uint8_t take(Cursor& t) {
+        if (t.p == t.end) refillCursor(t);
+        return *t.p++;
+    }
+    void refillCursor(Cursor& t);
+    template <bool kIdentity>
+    void scanRunAs(uint8_t* out, uint32_t count, const uint8_t* map);
+    void buildKinds();
+    // The word that `c` starts, into `word`; returns its length. `pending` receives the byte
+    // that ended it (or keeps −1).
+    int wordInto(int c, uint8_t* word, int& pending, uint8_t last);
 
     static constexpr uint32_t kRun = 4096;
     vxIDecompressor* tokenSource = nullptr;
     vxVX_DecompressHandler* tokenOwner = nullptr;
     vxFileDataSource* tokenOwnerSource = nullptr;
-    uint64_t tokensAhead = 0;
+    uint64_t tokensAhead = 0;  // counted from `aheadBase` in the current run
+    uint32_t aheadBase = 0;
     uint32_t runHave = 0;
     uint32_t runPos = 0;
     uint8_t run[kRun] = {};
+    // Word bytes by what the word loop does with them (for the current encoding and classes).
+    int kindsEncoding = -1;
+    uint8_t kinds[256] = {};
+    uint8_t upperForm[256] = {};
 };

@@ -226,7 +226,7 @@ void vxVX_TextDecompressHandler::decodePlain(uint64_t length, uint64_t position,
     while (length > 0) {
         if (cancelled()) return;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(ProducedBytes::kPiece, length));
-        for (uint32_t i = 0; i < n; i++) piece[i] = toExternal[scanToken()];
+        scanRun(piece, n, toExternal);
         if (crc) crc->update(piece, n);
         if (output) output->write(piece, n);
         position += n;

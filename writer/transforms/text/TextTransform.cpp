@@ -397,9 +397,15 @@ void putU32(Bytes& out, uint32_t v) {
 
 }  // namespace
 
-Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragment>& fragments,
-                const TextBlockOptions& options, std::vector<TextFragmentReport>* report) {
-    if (type < 2 || type > 4) throw TransformError("text blocks are of type 2, 3 or 4");
+namespace {
+
+// Everything the block holds, before the streams are coded.
+struct TextParts {
+    Bytes entries, tokens, lineEnds, indents, lineHeaders;
+    std::vector<TextFragmentReport> reports;
+};
+
+TextParts transformText(const std::vector<TextFragment>& fragments, const TextBlockOptions& options) {
     for (const TextFragment& f : fragments)
         if (!isTextEncoding(f.encodingId)) throw TransformError("no tables for text encoding " + std::to_string(f.encodingId));
 
@@ -409,12 +415,7 @@ Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragme
     classes.buildClassTable(firstEncoding);
     TokenWriter tokenWriter(classes.classTable, options.spaceBeforePunctuation);
 
-    Bytes tokens, lineEnds, indents, lineHeaders;
-    Bytes entries;
-    std::vector<TextFragmentReport> reports;
-    bool lineFlag = options.lineFlag;
-    for (const TextFragment& f : fragments) lineFlag |= f.lineModel;
-
+    TextParts parts;
     for (const TextFragment& f : fragments) {
         const vxVX_TextEncoding encoding(f.encodingId);
         Bytes text(f.text.size());
@@ -425,38 +426,57 @@ Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragme
         TextFragmentReport r = lines ? coding.report : TextFragmentReport();
         const Bytes& chars = lines ? coding.chars : text;
         r.characters = static_cast<uint32_t>(chars.size());
-        entries.push_back(static_cast<uint8_t>(f.encodingId | (lines ? 0x80 : 0)));
+        parts.entries.push_back(static_cast<uint8_t>(f.encodingId | (lines ? 0x80 : 0)));
         if (lines) {
-            putU32(lineHeaders, static_cast<uint32_t>(coding.modelData.size()));
-            putU32(lineHeaders, static_cast<uint32_t>(coding.lineEnds.size()));
-            putU32(lineHeaders, static_cast<uint32_t>(coding.indents.size()));
-            putU32(lineHeaders, static_cast<uint32_t>(coding.chars.size()));
-            lineHeaders.insert(lineHeaders.end(), coding.modelData.begin(), coding.modelData.end());
-            lineEnds.insert(lineEnds.end(), coding.lineEnds.begin(), coding.lineEnds.end());
-            indents.insert(indents.end(), coding.indents.begin(), coding.indents.end());
+            putU32(parts.lineHeaders, static_cast<uint32_t>(coding.modelData.size()));
+            putU32(parts.lineHeaders, static_cast<uint32_t>(coding.lineEnds.size()));
+            putU32(parts.lineHeaders, static_cast<uint32_t>(coding.indents.size()));
+            putU32(parts.lineHeaders, static_cast<uint32_t>(coding.chars.size()));
+            parts.lineHeaders.insert(parts.lineHeaders.end(), coding.modelData.begin(), coding.modelData.end());
+            parts.lineEnds.insert(parts.lineEnds.end(), coding.lineEnds.begin(), coding.lineEnds.end());
+            parts.indents.insert(parts.indents.end(), coding.indents.begin(), coding.indents.end());
         }
-        tokenWriter.fragment(encoding, chars, tokens);
-        reports.push_back(r);
+        tokenWriter.fragment(encoding, chars, parts.tokens);
+        parts.reports.push_back(r);
     }
+    return parts;
+}
 
-    Bytes block = {static_cast<uint8_t>(type), 0};
+}  // namespace
+
+Bytes textTokens(const std::vector<TextFragment>& fragments, const TextBlockOptions& options) {
+    std::vector<TextFragment> plain = fragments;
+    for (TextFragment& f : plain) f.lineModel = false;
+    return transformText(plain, options).tokens;
+}
+
+Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragment>& fragments,
+                const TextBlockOptions& options, std::vector<TextFragmentReport>* report) {
+    if (type < 2 || type > 4) throw TransformError("text blocks are of type 2, 3 or 4");
+    const TextParts parts = transformText(fragments, options);
+    bool lineFlag = options.lineFlag;
+    for (const TextFragment& f : fragments) lineFlag |= f.lineModel;
+
+    Bytes block;
+    block.push_back(static_cast<uint8_t>(type));
+    block.push_back(0);
     block.insert(block.end(), codec.header.begin(), codec.header.end());
     block.push_back(static_cast<uint8_t>((lineFlag ? kTextLineModel : 0) |
                                          (options.spaceBeforePunctuation ? kTextSpaceBeforePunctuation : 0)));
-    putU32(block, static_cast<uint32_t>(entries.size()));
-    block.insert(block.end(), entries.begin(), entries.end());
+    putU32(block, static_cast<uint32_t>(parts.entries.size()));
+    block.insert(block.end(), parts.entries.begin(), parts.entries.end());
     if (lineFlag) {
-        block.insert(block.end(), lineHeaders.begin(), lineHeaders.end());
-        putU32(block, static_cast<uint32_t>(lineEnds.size()));
-        putU32(block, static_cast<uint32_t>(indents.size()));
-        for (const Bytes* s : {&lineEnds, &indents}) {
-            const Bytes coded = codec.encode(s->data(), s->size(), {});
+        block.insert(block.end(), parts.lineHeaders.begin(), parts.lineHeaders.end());
+        putU32(block, static_cast<uint32_t>(parts.lineEnds.size()));
+        putU32(block, static_cast<uint32_t>(parts.indents.size()));
+        for (const Bytes* stream : {&parts.lineEnds, &parts.indents}) {
+            const Bytes coded = codec.encode(stream->data(), stream->size(), {});
             block.insert(block.end(), coded.begin(), coded.end());
         }
     }
-    const Bytes coded = codec.encode(tokens.data(), tokens.size(), {});
+    const Bytes coded = codec.encode(parts.tokens.data(), parts.tokens.size(), {});
     block.insert(block.end(), coded.begin(), coded.end());
-    if (report) *report = reports;
+    if (report) *report = parts.reports;
     return block;
 }
 

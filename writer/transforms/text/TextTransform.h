@@ -48,4 +48,8 @@ Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragme
                 const TextBlockOptions& options = TextBlockOptions(),
                 std::vector<TextFragmentReport>* report = nullptr);
 
+// The token stream of the fragments in plain mode (what a block's last coded stream holds,
+// decoded).
+Bytes textTokens(const std::vector<TextFragment>& fragments, const TextBlockOptions& options = TextBlockOptions());
+
 }  // namespace vxw
