@@ -19,6 +19,7 @@
 #include "vx/handlers/SortedWordDecompressHandler.h"
 #include "vx/handlers/StructuredDecompressHandler.h"
 #include "vx/handlers/XLSDecompressHandler.h"
+#include "vx/handlers/text/TextDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -315,6 +316,9 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
         case kBlockCompressed13:
         case kBlockCompressed14:
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
+        case kBlockTextLanguage1: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 1);
+        case kBlockTextLanguage2: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 2);
+        case kBlockTextLanguage3: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 3);
         case kBlockStructured:
             return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
         case kBlockCode:
@@ -333,9 +337,6 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
             return new vxVX_FastCodeDecompressHandler16(handlerVersion, stream, progress);
         case kBlockAudio:
             return new vxVX_AudioDecompressHandler(handlerVersion, stream, progress);
-        // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
-        // and audio blocks join this table as they are built; until then their blocks are
-        // reported as blocks this program cannot handle.
         default:
             throw vxCannotHandleBlockException();
     }
