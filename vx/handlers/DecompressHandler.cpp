@@ -179,6 +179,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
     for (int i = 0; i < n; i++) {
         if (cancelled()) return false;
         FragmentInfo& f = *fragments[i];
+        fragmentInProgress = i;
         const uint64_t pos = bytesDone[f.fileIndex];
         bytesDone[f.fileIndex] = pos + f.length;
 
@@ -203,6 +204,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
         CrcState crc;
         crc.reset();
         decodeFragment(f.offset, f.length, pos, (f.flags & kFragmentCheck) ? &crc : nullptr, out.file);
+        fragmentInProgress = -1;
         // A fragment cut short by the cancel flag is neither checked nor counted.
         if (cancelled()) return false;
 
@@ -277,12 +279,13 @@ vxVX_CompressedDecompressHandler::vxVX_CompressedDecompressHandler(int handlerVe
     source = new vxFileDataSource(stream);
     try {
         decompressor = createDecompressor(*this, source);
+        buffer = static_cast<uint8_t*>(allocate(kPiece, true));
     } catch (...) {
-        // A throwing constructor runs no destructor.
+        // An unknown codec or a stream too short to start: the destructor does not run.
+        if (decompressor) decompressor->release();
         delete source;
         throw;
     }
-    buffer = static_cast<uint8_t*>(allocate(kPiece, true));
 }
 
 vxVX_CompressedDecompressHandler::~vxVX_CompressedDecompressHandler() {
