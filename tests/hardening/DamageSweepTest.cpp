@@ -254,7 +254,9 @@ void sweep(const std::vector<SweepArchive>& archives, const std::string& label) 
                 if (!o.opened && !cut) {
                     // A flip that leaves the trailer readable is told by the digest, naming the volume.
                     const bool trailerHit = firstChanged + 46 >= a.volumes[vi].second.size();
-                    if (!trailerHit) EXPECT_NE(o.openError.find(a.volumes[vi].first), std::string::npos) << where << ": " << o.openError;
+                    if (!trailerHit) {
+                        EXPECT_NE(o.openError.find(a.volumes[vi].first), std::string::npos) << where << ": " << o.openError;
+                    }
                 }
             }
             if (!o.opened) continue;
