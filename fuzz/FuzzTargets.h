@@ -175,7 +175,8 @@ inline int codecTarget(const uint8_t* data, size_t size, int family = kAnyCodec)
 
 // One fragment per 3-byte record (u16 length, u8 file index in the low bit and flags) ahead
 // of the block, the count first; then the block itself, its u16 type first, as the
-// block-type factory reads it. Fragments are decoded and checked, never written.
+// block-type factory reads it. Fragments are decoded and checked, never written; a CRC
+// failure counts as refused.
 inline int blockTarget(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int count = (data[0] & 7) + 1;
@@ -214,7 +215,8 @@ inline int blockTarget(const uint8_t* data, size_t size) {
         uint8_t failed[2] = {};
         int failCount = 0, doneCount = 0;
         volatile int cancel = 0;
-        handler->extract(&writer, 2, bytesDone, failed, &failCount, &doneCount, &cancel);
+        if (handler->extract(&writer, 2, bytesDone, failed, &failCount, &doneCount, &cancel))
+            throw vxRuntimeException(false, vxString(u"CRC failed"));
     });
     delete handler;
     RefCounted::release(log);

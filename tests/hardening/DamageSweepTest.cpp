@@ -114,6 +114,8 @@ struct Outcome {
     std::vector<uint8_t> folder;
     std::vector<Bytes> bytes;
     std::vector<uint8_t> present;
+    std::vector<std::string> name;
+    std::vector<uint64_t> size;
 };
 
 constexpr float kBoundSeconds = 120.0f;  // far beyond any sound run: only a hang reaches it
@@ -151,19 +153,30 @@ Outcome extractInto(const SweepArchive& a, const vxString& source, const vxStrin
         o.success = vx->extract(0, nullptr, destination, kExtractOverwrite, &host, &cancel);
     } catch (const vxRuntimeException& e) {
         o.openError = "extract threw: " + e.utf8();
+    } catch (const vxFileAccessException& e) {
+        o.openError = "extract threw: " + e.errorText.toUtf8();
+    } catch (const vxMemoryAllocException&) {
+        o.openError = "extract threw: out of memory";
     }
     const int n = vx->entryCount;
     o.failed.assign(static_cast<size_t>(n), 1);
     o.folder.assign(static_cast<size_t>(n), 0);
     o.present.assign(static_cast<size_t>(n), 0);
     o.bytes.resize(static_cast<size_t>(n));
+    o.name.resize(static_cast<size_t>(n));
+    o.size.resize(static_cast<size_t>(n));
     for (int e = 0; e < n; e++) {
         if (static_cast<size_t>(e) < vx->lastEntryFailed.size()) o.failed[e] = vx->lastEntryFailed[e];
         o.folder[e] = (vx->entryAttributes(e) & kAttrDirectory) != 0;
+        o.name[e] = vx->entryText(e, kPropStoredPath).toUtf8();
+        o.size[e] = vx->entrySize(e);
         const vxString out = vx->entryText(e, kPropOutputPath);
-        if (!o.folder[e] && !out.empty() && fileExists(out)) {
-            o.bytes[e] = readWholeFile(out);
-            o.present[e] = 1;
+        if (!o.folder[e] && !out.empty() && fileExists(out) && !platform::isDirectory(out.str())) {
+            try {
+                o.bytes[e] = readWholeFile(out);
+                o.present[e] = 1;
+            } catch (const vxFileAccessException&) {
+            }
         }
     }
     RefCounted::release(archive);
@@ -219,7 +232,7 @@ void sweep(const std::vector<SweepArchive>& archives, const std::string& label) 
             const size_t vi = rng() % a.volumes.size();
             Bytes bytes = a.volumes[vi].second;
             std::string damage;
-            uint64_t firstChanged = 0;
+            uint64_t firstChanged = 0, lastChanged = 0;
             const bool cut = v % 3 == 0;
             if (cut) {
                 // Cuts spread over the whole length, the last ones close to the end.
@@ -236,6 +249,7 @@ void sweep(const std::vector<SweepArchive>& archives, const std::string& label) 
                     const uint8_t mask = static_cast<uint8_t>(1 + rng() % 255);
                     bytes[at] ^= mask;
                     firstChanged = std::min<uint64_t>(firstChanged, at);
+                    lastChanged = std::max<uint64_t>(lastChanged, at);
                     damage += " " + std::to_string(at) + "^" + std::to_string(mask);
                 }
             }
@@ -253,30 +267,34 @@ void sweep(const std::vector<SweepArchive>& archives, const std::string& label) 
                 EXPECT_FALSE(o.opened) << where << ": a changed volume opened although its digest was checked";
                 if (!o.opened && !cut) {
                     // A flip that leaves the trailer readable is told by the digest, naming the volume.
-                    const bool trailerHit = firstChanged + 46 >= a.volumes[vi].second.size();
+                    const bool trailerHit = lastChanged + 46 >= a.volumes[vi].second.size();
                     if (!trailerHit) {
                         EXPECT_NE(o.openError.find(a.volumes[vi].first), std::string::npos) << where << ": " << o.openError;
                     }
                 }
             }
             if (!o.opened) continue;
-            bool allWhole = true;
             for (size_t e = 0; e < o.failed.size(); e++) {
                 if (o.failed[e] || o.folder[e]) continue;
-                const bool sameEntry = e < reference.failed.size() && !reference.failed[e] && !reference.folder[e];
-                if (!sameEntry || !o.present[e] || o.bytes[e] != reference.bytes[e]) {
-                    allWhole = false;
+                const bool sameEntry = e < reference.failed.size() && !reference.failed[e] && !reference.folder[e] &&
+                                       o.name[e] == reference.name[e] && o.size[e] == reference.size[e];
+                if (!sameEntry) {
+                    // The damage rewrote the entry's name or size in the directory, which has no
+                    // check of its own (only the volume digest covers it): what comes out must at
+                    // least be the file that the damaged directory describes.
+                    if (!o.present[e] || o.bytes[e].size() != o.size[e])
+                        ADD_FAILURE() << where << ": entry " << e << " is reported as extracted but its file "
+                                      << (o.present[e] ? "has another size than its entry" : "was not written");
+                } else if (!o.present[e] || o.bytes[e] != reference.bytes[e]) {
                     ADD_FAILURE() << where << ": entry " << e << " is reported as extracted but "
-                                  << (!sameEntry ? "the undamaged archive has no such file"
-                                      : !o.present[e] ? "no file was written"
-                                                      : "differs from the original at byte " +
-                                                            std::to_string(firstDifference(o.bytes[e], reference.bytes[e])));
+                                  << (!o.present[e] ? "no file was written"
+                                                    : "differs from the original at byte " +
+                                                          std::to_string(firstDifference(o.bytes[e], reference.bytes[e])));
                 }
             }
             if (o.success) {
-                // A run that reports success produced every file, each whole.
+                // A run that reports success failed no entry.
                 for (size_t e = 0; e < o.failed.size(); e++) EXPECT_FALSE(o.failed[e]) << where;
-                EXPECT_TRUE(allWhole) << where;
             }
         }
     }

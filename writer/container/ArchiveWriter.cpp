@@ -353,7 +353,7 @@ std::vector<Bytes> ArchiveWriter::build() const {
         }
         if (b.type == 0) {
             append(payload, stream);
-        } else if (b.type == 1 || b.type == 13 || b.type == 14) {
+        } else if ((b.type == 1 || b.type == 13 || b.type == 14) && b.rawPayload.empty()) {
             payload.push_back(static_cast<uint8_t>(b.codecId));
             putU32(payload, b.codecParam);
             if (b.codecId == 11 || b.codecId == 12) payload.push_back(b.fastParam);

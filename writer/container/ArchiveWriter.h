@@ -34,8 +34,8 @@ struct FragmentRef {
 };
 
 struct Block {
-    // 0 stored, 1/13/14 compressed with `codecId`; any other type stores `rawPayload` behind
-    // the block type.
+    // 0 stored, 1/13/14 compressed with `codecId`; any other type (and 1/13/14 when it is not
+    // empty) stores `rawPayload` behind the block type.
     int type = 0;
     int codecId = 11;
     uint32_t codecParam = 4u << 20;
