@@ -169,7 +169,7 @@ inline int codecTarget(const uint8_t* data, size_t size, int family = kAnyCodec)
             done += n;
         }
     });
-    if (d) d->release();
+    if (d) releaseQuietly(d);
     return status;
 }
 
