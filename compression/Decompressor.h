@@ -15,3 +15,13 @@ public:
 protected:
     virtual ~vxIDecompressor() = default;
 };
+
+// Ends a decompressor where nothing may be thrown (destructors, clean-up on an error already
+// on its way). `release` of a decoder that drains its stream to an end mark reports damage it
+// meets there; a destructor that let it through would end the program.
+inline void releaseQuietly(vxIDecompressor* d) noexcept {
+    try {
+        d->release();
+    } catch (...) {
+    }
+}

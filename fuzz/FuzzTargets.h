@@ -30,7 +30,7 @@ namespace vxfuzz {
 
 // Bounds that keep one run of a harness short and small; inputs beyond them are skipped (they
 // return 0 without decoding).
-constexpr uint32_t kMaxCodecMemory = 256u << 20;
+constexpr uint32_t kMaxCodecMemory = 32u << 20;
 constexpr uint32_t kMaxDecodedBytes = 1u << 20;
 constexpr uint64_t kMaxTestedBytes = 1u << 20;
 
@@ -169,7 +169,7 @@ inline int codecTarget(const uint8_t* data, size_t size, int family = kAnyCodec)
             done += n;
         }
     });
-    if (d) d->release();
+    if (d) releaseQuietly(d);
     return status;
 }
 

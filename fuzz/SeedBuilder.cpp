@@ -131,6 +131,16 @@ void codecSeeds() {
                  codecInput({14, static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8)}, data->size(),
                             enc.output));
         }
+        const Bytes small(data->begin(), data->begin() + 1024);
+        for (int id : {5, 6, 7, 8, 9}) {
+            try {
+                Bytes h{static_cast<uint8_t>(id), 0, 0, 0x10, 0};  // 1 MiB budget
+                save("codec", "budget" + std::to_string(id) + "-" + kind,
+                     codecInput(h, small.size(), id == 5 ? ulmixEncode(small, 1u << 20)
+                                                        : quelmEncode(small.data(), small.size(), id, 1u << 20)));
+            } catch (const std::exception&) {
+            }
+        }
         for (int id : {3, 4}) {
             for (int n : {0, 8, 16}) {
                 try {

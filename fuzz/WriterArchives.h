@@ -13,7 +13,11 @@
 #include "writer/container/ArchiveWriter.h"
 #include "writer/pdf/PdfBlockWriter.h"
 #include "writer/ppmd/PPMdJEncoder.h"
+#include "writer/quelm/QuelmEncoder.h"
 #include "writer/transforms/BlockTransforms.h"
+#include "writer/transforms/code/CodeTransform.h"
+#include "writer/transforms/text/TextTransform.h"
+#include "writer/ulmix/UlmixEncoder.h"
 
 namespace vxfuzz {
 
@@ -128,7 +132,41 @@ inline std::vector<WriterArchive> writerArchives() {
         PdfBlockOptions options;
         w.addBlock(rawBlock(15, buildPdfBlock(data.data(), data.size(), options), a, data.size()));
     });
+    // A codec header of id `id` with a u32 memory budget, then the coded stream.
+    auto budgetBlock = [](int id, uint32_t budget, const Bytes& coded) {
+        Bytes payload{static_cast<uint8_t>(id)};
+        for (int i = 0; i < 4; i++) payload.push_back(static_cast<uint8_t>(budget >> (8 * i)));
+        payload.insert(payload.end(), coded.begin(), coded.end());
+        return payload;
+    };
+    add("ulmix5", [&](ArchiveWriter& w) {
+        const int a = w.addFile("a.txt", text2);
+        w.addBlock(rawBlock(1, budgetBlock(5, 1u << 20, ulmixEncode(text2, 1u << 20)), a, text2.size()));
+    });
+    for (int id : {6, 7, 8, 9}) {
+        add("quelm" + std::to_string(id), [&](ArchiveWriter& w) {
+            const int a = w.addFile("a.txt", text);
+            w.addBlock(rawBlock(1, budgetBlock(id, 1u << 20, quelmEncode(text.data(), text.size(), id, 1u << 20)), a,
+                                text.size()));
+        });
+    }
     const vxw::StreamCodec codec = vxw::fastStreamCodec(11, 1u << 20, 8);
+    add("code12", [&](ArchiveWriter& w) {
+        Bytes code = sampleBinary(1500, 11);
+        for (size_t i = 0; i + 5 < code.size(); i += 23) code[i] = 0xE8;
+        const int a = w.addFile("code.exe", code);
+        w.addBlock(typedBlock(vxw::codeBlock(codec, {vxw::CodeFragment{code.data(), code.size(), 0x401000}}), a,
+                              code.size()));
+    });
+    for (int type : {2, 3, 4}) {
+        add("text" + std::to_string(type), [&](ArchiveWriter& w) {
+            const int a = w.addFile("a.txt", text);
+            vxw::TextFragment f;
+            f.text = text;
+            f.lineModel = type == 3;
+            w.addBlock(typedBlock(vxw::textBlock(codec, type, {f}), a, text.size()));
+        });
+    }
     add("structured11", [&](ArchiveWriter& w) {
         const int a = w.addFile("records.bin", bin);
         w.addBlock(typedBlock(vxw::structuredBlock(codec, bin.data(), bin.size(), 16, 4), a, bin.size()));

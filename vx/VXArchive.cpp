@@ -59,7 +59,7 @@ public:
     }
 
     ~DirectoryStream() {
-        if (decompressor) decompressor->release();
+        if (decompressor) releaseQuietly(decompressor);
         delete source;
         RefCounted::release(file);
     }
@@ -125,6 +125,26 @@ void verifyLastVolume(const vxString& path, uint32_t volumes, vxArchiveSystemInt
     vxVX_MultiVolume one(path, volumes, system);
     one.verifyVolumes = true;
     delete one.sectionFile(volumes - 1, 0);
+}
+
+// The bytes of the volume files that exist (the last one, holding the header, is
+// `headerVolumeSize` long); at most the first 4,096 other volumes are looked up.
+uint64_t archiveBytesAtHand(const vxString& path, const vxString& firstVolumePath, uint32_t volumes,
+                            uint64_t headerVolumeSize) {
+    uint64_t total = headerVolumeSize;
+    vxVX_MultiVolume set(path, volumes, nullptr);
+    set.firstVolumePath = firstVolumePath;
+    for (uint32_t v = 0; v + 1 < volumes && v < 4096; v++) {
+        vxString name = set.volumeName(v);
+        if (v == 0 && !fileExists(name)) name = withoutExtension(path).concatNarrow(".exe");
+        if (!fileExists(name)) continue;
+        try {
+            Held<vxFile> f(openDiskStream(name, 0));
+            total += f->size();
+        } catch (const vxFileAccessException&) {
+        }
+    }
+    return total;
 }
 
 }  // namespace
@@ -301,8 +321,10 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
         throw vxRuntimeException(false, text);
     }
     // Every entry, fragment and block takes a few bytes of the (compressed) directory, so
-    // counts far beyond the archive's size are damage; refusing them bounds the tables.
-    const uint64_t countLimit = 64 * headerVolumeSize * volumes + 4096;
+    // counts far beyond the archive's size are damage; refusing them bounds the tables. The
+    // size is that of the volumes at hand: a volume count from a damaged trailer must not
+    // stand for bytes that are not there.
+    const uint64_t countLimit = 16 * archiveBytesAtHand(path, firstVolumePath, volumes, headerVolumeSize) + 4096;
     if (static_cast<uint64_t>(entryTotal) + fragmentCount + blockCount > countLimit) throwBadVolume(192);
 
     setArchiveProperty(kArchEntryCount, new vxArchiveProperty(new vxIntProperty(entryTotal, 2), 1185));

@@ -110,4 +110,24 @@ TEST(HardeningIntegrity, DigestsNameTheChangedVolume) {
     }
 }
 
+// A trailer that claims many volumes (none of which exists) and a header that claims ten
+// million entries: refused before any table is made, not allocated.
+TEST(HardeningIntegrity, HostileCountsAreRefusedBeforeAllocating) {
+    loadMessages();
+    vxw::ArchiveWriter w;
+    w.addFile("a.txt", text("a", 100));
+    w.packFiles(0, 1000);
+    Bytes bytes = w.build()[0];
+    const size_t end = bytes.size();
+    auto putU32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    putU32(end - 33, 999);  // the volume index: 1,000 volumes
+    const uint32_t headerLength = bytes[end - 50] | bytes[end - 49] << 8 | bytes[end - 48] << 16 | bytes[end - 47] << 24;
+    putU32(end - 46 - 4 - headerLength + 8, 10000000);  // the entry count
+    const vxString folder = freshFolder("integrity-counts");
+    writeWholeFile(folder.concatNarrow("h.vx"), bytes);
+    EXPECT_NE(openError(folder.concatNarrow("h.vx"), false).find("Unable to parse volume"), std::string::npos);
+}
+
 }  // namespace

@@ -220,6 +220,10 @@ void sweep(const std::vector<SweepArchive>& archives, const std::string& label) 
         writeVolumes(a, base.concatNarrow("src\\"), a.volumes.size(), {});
         const Outcome reference = extractInto(a, base.concatNarrow("src\\"), base.concatNarrow("ref\\"), false);
         ASSERT_FALSE(reference.timedOut);
+        // The writer's archives are sound (some fixtures are damaged on purpose).
+        if (label == "writer") {
+            EXPECT_TRUE(reference.success) << a.name << ": " << reference.openError;
+        }
         const Outcome verified = extractInto(a, base.concatNarrow("src\\"), base.concatNarrow("refv\\"), true);
         // The volume digests of the undamaged archive match: checking them changes nothing.
         EXPECT_EQ(verified.opened, reference.opened) << verified.openError;

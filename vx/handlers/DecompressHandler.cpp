@@ -282,14 +282,14 @@ vxVX_CompressedDecompressHandler::vxVX_CompressedDecompressHandler(int handlerVe
         buffer = static_cast<uint8_t*>(allocate(kPiece, true));
     } catch (...) {
         // An unknown codec or a stream too short to start: the destructor does not run.
-        if (decompressor) decompressor->release();
+        if (decompressor) releaseQuietly(decompressor);
         delete source;
         throw;
     }
 }
 
 vxVX_CompressedDecompressHandler::~vxVX_CompressedDecompressHandler() {
-    if (decompressor) decompressor->release();
+    if (decompressor) releaseQuietly(decompressor);
     delete source;
     std::free(buffer);
 }

@@ -102,7 +102,9 @@ int compareByLengthThenPosition(const void* a, const void* b) {
 
 struct DecompressorGuard {
     vxIDecompressor* d = nullptr;
-    ~DecompressorGuard() { reset(); }
+    ~DecompressorGuard() {
+        if (d) releaseQuietly(d);
+    }
     void reset() {
         if (d) d->release();
         d = nullptr;

@@ -20,7 +20,7 @@ vxVX_SortedWordDecompressHandler::vxVX_SortedWordDecompressHandler(int handlerVe
 
 vxVX_SortedWordDecompressHandler::~vxVX_SortedWordDecompressHandler() {
     delete decoded;
-    if (decompressor) decompressor->release();
+    if (decompressor) releaseQuietly(decompressor);
     delete source;
 }
 

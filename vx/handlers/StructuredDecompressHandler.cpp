@@ -19,7 +19,7 @@ struct FragmentResources {
     vxFile* memory = nullptr;
     uint8_t* records = nullptr;
     ~FragmentResources() {
-        if (decompressor) decompressor->release();
+        if (decompressor) releaseQuietly(decompressor);
         delete source;
         if (memory) RefCounted::release(memory);
         std::free(records);
