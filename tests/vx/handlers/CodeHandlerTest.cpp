@@ -152,6 +152,12 @@ const std::vector<NamedCodec>& codecs() {
     return list;
 }
 
+// A fast codec with a small model, for the many small blocks of the edge-case and damage tests.
+const vxw::StreamCodec& smallCodec() {
+    static const vxw::StreamCodec c = vxw::fastStreamCodec(11, 1u << 18, 8);
+    return c;
+}
+
 // ---- the fixtures ------------------------------------------------------------------------
 
 struct Fixture {
@@ -396,7 +402,7 @@ vxw::CodeStreams handMadeStreams(uint32_t base, const Bytes& tokens, const Strea
 }
 
 Bytes handMade(uint32_t base, const Bytes& tokens, const StreamBytes& streams, const Bytes& gaps = {}) {
-    return vxw::codeBlock(codecs()[0].codec, handMadeStreams(base, tokens, streams, gaps));
+    return vxw::codeBlock(smallCodec(), handMadeStreams(base, tokens, streams, gaps));
 }
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -586,12 +592,12 @@ TEST(CodeHandler, RandomDamageEndsInTheDataErrorOrACrcFailure) {
         fragments.push_back(f);
         at += n;
     }
-    const Bytes good = vxw::codeBlock(codecs()[0].codec, code);
-    const size_t header = 2 + codecs()[0].codec.header.size();
+    const Bytes good = vxw::codeBlock(smallCodec(), code);
+    const size_t header = 2 + smallCodec().header.size();
     const std::string dataError = message(kMsgDataError).toUtf8();
     std::mt19937 rng(12);
     int errors = 0, crcFailures = 0;
-    for (int trial = 0; trial < 150; trial++) {
+    for (int trial = 0; trial < 60; trial++) {
         Bytes block = good;
         const int flips = 1 + static_cast<int>(rng() % 3);
         for (int k = 0; k < flips; k++) block[header + rng() % (block.size() - header)] ^= static_cast<uint8_t>(1 + rng() % 255);
@@ -607,7 +613,31 @@ TEST(CodeHandler, RandomDamageEndsInTheDataErrorOrACrcFailure) {
         }
     }
     EXPECT_GT(errors, 0);
-    EXPECT_GT(crcFailures + errors, 100);
+    EXPECT_GT(crcFailures + errors, 40);
+
+    // Damage to the decoded tokens and side streams reaches the passes' own checks.
+    const vxw::CodeStreams streams = vxw::codeForward(code);
+    errors = crcFailures = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        vxw::CodeStreams damaged = streams;
+        const size_t fragment = rng() % damaged.tokens.size();
+        Bytes& target = (trial % 2) ? damaged.tokens[fragment]
+                                    : damaged.sides[fragment][rng() % 24];
+        if (target.empty()) continue;
+        for (int k = 0; k < 3; k++) target[rng() % target.size()] = static_cast<uint8_t>(rng());
+        const Bytes block = vxw::codeBlock(smallCodec(), damaged);
+        ExtractRun run;
+        const std::string text = dataErrorOf([&] { run = extractBlock(block, fragments, 1, "code-damage"); });
+        if (!text.empty()) {
+            ASSERT_GE(text.size(), dataError.size()) << text;
+            EXPECT_EQ(text.substr(text.size() - dataError.size()), dataError) << "stream trial " << trial;
+            errors++;
+        } else if (run.crcFailed) {
+            crcFailures++;
+        }
+    }
+    EXPECT_GT(errors, 0);
+    EXPECT_GT(crcFailures, 0);
 }
 
 namespace {
@@ -654,7 +684,7 @@ TEST(CodeHandler, HandlerVersionsBeforeThreeGiveEachStreamItsOwnDecompressor) {
     for (const CodePart& p : parts) code.push_back({p.bytes.data(), p.bytes.size(), p.baseAddress});
     const vxw::CodeStreams streams = vxw::codeForward(code);
     for (int version : {2, 3}) {
-        const Bytes block = vxw::codeBlock(codecs()[0].codec, streams, version);
+        const Bytes block = vxw::codeBlock(smallCodec(), streams, version);
         vxFile* stream = streamOver(block);
         QuietProgress progress;
         vxVX_DecompressHandler* h = createDecompressHandler(version, stream, &progress);
