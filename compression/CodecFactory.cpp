@@ -3,6 +3,8 @@
 #include "compression/bitstream/BitStreamDecompressor.h"
 #include "compression/fast/FastDecompressor.h"
 #include "compression/ppmd/vxPPMdJDecompressor.h"
+#include "compression/quelm/QuelmDecompressor.h"
+#include "compression/ulmix/UlmixDecompressor.h"
 #include "foundation/Exceptions.h"
 
 namespace {
@@ -33,6 +35,10 @@ vxIDecompressor* createBitStream(const CodecHeader& h, vxIDataSource* source) {
     return new BitStreamDecompressor(source, h.bitStreamParam, h.codecId == kBitStreamLsb);
 }
 
+vxIDecompressor* createQuelm(const CodecHeader& h, vxIDataSource* source) {
+    return new vxQuelmDecompressor(h.codecId - kQuelm0, source, h.codecParam);
+}
+
 vxIDecompressor* createPPMdJ(const CodecHeader& h, vxIDataSource* source) {
     return new vxPPMdJDecompressor(h.ppmdOrder, source, h.codecParam);
 }
@@ -46,11 +52,11 @@ struct CodecEntry {
 const CodecEntry kCodecs[] = {
     {kBitStreamLsb, createBitStream},
     {kBitStreamMsb, createBitStream},
-    {kUlmix, nullptr},
-    {kQuelm0, nullptr},
-    {kQuelm1, nullptr},
-    {kQuelm2, nullptr},
-    {kQuelm3, nullptr},
+    {kUlmix, [](const CodecHeader& h, vxIDataSource* s) -> vxIDecompressor* { return new vxUlmixDecompressor(s, h.codecParam); }},
+    {kQuelm0, createQuelm},
+    {kQuelm1, createQuelm},
+    {kQuelm2, createQuelm},
+    {kQuelm3, createQuelm},
     {kFastLists, createFast},
     {kFastPlain, createFast},
     {kPPMdJ, createPPMdJ},

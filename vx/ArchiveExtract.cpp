@@ -43,20 +43,61 @@ vxString withBackslashes(const vxString& path) {
     return vxString(text);
 }
 
-// Whether the part of an output path behind the destination stays inside it: not absolute,
-// no ".." component (either separator counts, as on the platforms that use '/').
-bool staysInside(const vxString& relative) {
-    if (relative.isAbsolute() || relative[0] == u'\\' || relative[0] == u'/') return false;
-    int start = 0;
+// The longest name of one folder or file, and of the whole path behind the destination, that
+// extraction writes: beyond them file systems refuse the name or shorten it.
+constexpr int kMaxNameLength = 255;
+constexpr int kMaxRelativePath = 4000;
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// Whether one name is a device on Windows (any case, with or without an extension): writing
+// to it would reach the device, not a file. Refused on every platform, so that an archive
+// extracts the same everywhere.
+bool isDeviceName(const char16_t* name, int length) {
+    // The part before the first dot (or space), upper-cased.
+    std::u16string stem;
+    for (int i = 0; i < length && name[i] != u'.' && name[i] != u' '; i++)
+        stem.push_back((name[i] >= u'a' && name[i] <= u'z') ? static_cast<char16_t>(name[i] - 32) : name[i]);
+    for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+        if (stem == device) return true;
+    return stem.size() == 4 && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0) &&
+           stem[3] >= u'1' && stem[3] <= u'9';
+}
+
+// Why the part of an output path behind the destination cannot be written safely, or null
+// when it can: it must stay inside the destination (not absolute, rooted, a UNC name or on
+// a drive, no ".." component), and every name in it must be one that file systems on every
+// platform store as given (no device name, no trailing dot or space, which Windows drops, no
+// ':' or other character Windows refuses, not over-long).
+const char16_t* pathProblem(const vxString& relative) {
     const int n = relative.length();
+    if (n == 0) return u"the name is empty";
+    if (relative.isAbsolute() || isSeparator(relative[0])) return u"the path leaves the destination folder";
+    if (n > kMaxRelativePath) return u"the path is too long";
+    const char16_t* text = relative.data();
+    const char16_t* problem = nullptr;
+    int start = 0;
     for (int i = 0; i <= n; i++) {
-        const char16_t c = relative[i];
-        if (i == n || c == u'\\' || c == u'/') {
-            if (i - start == 2 && relative[start] == u'.' && relative[start + 1] == u'.') return false;
-            start = i + 1;
+        if (i < n && !isSeparator(text[i])) continue;
+        const int length = i - start;
+        const char16_t* name = text + start;
+        start = i + 1;
+        if (length == 0) continue;
+        if (length == 2 && name[0] == u'.' && name[1] == u'.') return u"the path leaves the destination folder";
+        if (problem) continue;
+        if (length > kMaxNameLength)
+            problem = u"a name in the path is too long";
+        else if (name[length - 1] == u'.' || name[length - 1] == u' ')
+            problem = u"a name in the path ends in a dot or a space";
+        else if (isDeviceName(name, length))
+            problem = u"a name in the path is a device name";
+        for (int k = 0; k < length && !problem; k++) {
+            const char16_t c = name[k];
+            if (c < 0x20 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|')
+                problem = u"a name in the path holds a character that file names cannot hold";
         }
     }
-    return true;
+    return problem;
 }
 
 // One extraction run's state.
@@ -72,7 +113,7 @@ struct Run {
     std::vector<uint8_t> blockNeeded;
     std::vector<uint64_t> bytesDone;
     std::vector<uint8_t> failed;
-    std::vector<uint8_t> unsafe;
+    std::vector<const char16_t*> unsafe;  // why an entry's path is refused, or null
     std::vector<vxString> outputPath;
     std::vector<vxString> storedPath;
     std::vector<uint64_t> size;
@@ -299,6 +340,14 @@ void noteBlockFailure(Run& run, uint32_t b, const vxString& why) {
     }
 }
 
+// The entry whose fragment was being decoded when the block failed: its bytes already count
+// as produced, so only this marks it as failed.
+void failFragmentInProgress(Run& run, const vxVX_DecompressHandler* handler, const vxString& why) {
+    if (!handler || handler->fragmentInProgress < 0 || handler->fragmentInProgress >= handler->fragments.size()) return;
+    const uint32_t e = static_cast<uint32_t>(handler->fragments[handler->fragmentInProgress]->fileIndex);
+    if (e < run.failed.size() && (run.state[e] & kSelected)) run.fail(e, why.data());
+}
+
 void extractBlock(Run& run, uint32_t b, vxVX_MultiVolume& volumes) {
     vxVX_Archive& a = run.archive;
     const BlockRecord& block = a.blocks[b];
@@ -315,10 +364,12 @@ void extractBlock(Run& run, uint32_t b, vxVX_MultiVolume& volumes) {
             logArchiveMessage(run.log, kMsgErrorExtracting, u"", ex.text());
             run.errorSeen = true;
             noteBlockFailure(run, b, vxString(ex.text()));
+            failFragmentInProgress(run, handler.get(), vxString(ex.text()));
         } catch (const vxFileAccessException& ex) {
             logArchiveMessage(run.log, kMsgFileAccess, ex.path.data(), ex.errorText.data());
             run.errorSeen = true;
             noteBlockFailure(run, b, ex.path.concatNarrow(": ").concat(ex.errorText));
+            failFragmentInProgress(run, handler.get(), ex.path.concatNarrow(": ").concat(ex.errorText));
         }
         handler.reset();
         for (uint32_t j = block.firstFragment; j <= block.lastFragment; j++) {
@@ -404,7 +455,7 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
                 joined = false;
             }
             vxString out = withBackslashes(joined ? base.concat(relative) : stored);
-            if (!joined || !staysInside(relative)) run.unsafe[static_cast<size_t>(e)] = 1;
+            run.unsafe[static_cast<size_t>(e)] = joined ? pathProblem(relative) : u"the path leaves the destination folder";
             setEntryProperty(e, kPropOutputPath, new vxStringProperty(out));
         }
         run.outputPath[static_cast<size_t>(e)] = entryText(e, kPropOutputPath);
@@ -416,7 +467,10 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
 
     run.state.assign(n, 0);
     for (int e : listed) run.state[static_cast<size_t>(e)] |= kSelected;
+    // Until the run ends, every listed entry counts as failed: a run left by an exception (a
+    // damaged volume, out of memory) reports no entry as extracted.
     lastEntryFailed.assign(n, 0);
+    for (int e : listed) lastEntryFailed[static_cast<size_t>(e)] = 1;
     run.bytesDone.assign(n, 0);
     run.failed.assign(n, 0);
 
@@ -425,8 +479,9 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
         for (int e : listed) {
             if (!run.unsafe[static_cast<size_t>(e)]) continue;
             run.state[static_cast<size_t>(e)] = kSelected | kSkipped | kSettled;
-            logArchiveMessage(run.log, kMsgUnsafePath, run.storedPath[static_cast<size_t>(e)].data());
-            run.fail(static_cast<uint32_t>(e), u"the path leaves the destination folder");
+            const char16_t* why = run.unsafe[static_cast<size_t>(e)];
+            logArchiveMessage(run.log, kMsgUnsafePath, run.storedPath[static_cast<size_t>(e)].data(), why);
+            run.fail(static_cast<uint32_t>(e), why);
             run.errorSeen = true;
         }
     }
@@ -468,12 +523,18 @@ bool vxVX_Archive::extract(int count, const int* indices, const vxString& destin
     }
 
     const bool cancelled = isCancelled(cancelFlag);
-    // Entries whose data was not produced in full (a block that failed part-way) fail too.
+    // Entries whose data was not produced in full fail too: a block that failed part-way, no
+    // fragment that names the entry (every file has one, an empty file one of length 0), or
+    // an empty file whose block failed before it was made.
     if (!cancelled) {
+        std::vector<uint8_t> named(n, 0);
+        for (uint32_t j = 0; j < fragmentCount; j++) named[fragments[j].entryIndex] = 1;
         for (int e : listed) {
             const size_t i = static_cast<size_t>(e);
             if (!run.extracted(e) || run.folder(e) || run.failed[i]) continue;
-            if (run.bytesDone[i] < run.size[i]) {
+            const bool emptyUnmade = run.size[i] == 0 && (!run.pendingReason[i].empty() ||
+                                                          (!run.test() && !fileExists(run.outputPath[i])));
+            if (run.bytesDone[i] < run.size[i] || !named[i] || emptyUnmade) {
                 logArchiveMessage(run.log, kMsgIncomplete,
                                   (run.test() ? run.storedPath[i] : run.outputPath[i]).data());
                 const vxString& why = run.pendingReason[i];

@@ -18,7 +18,7 @@ vxString archiveMessage(int id) {
         case kMsgCancelled:
             return vxString(u"Cancelled.\n");
         case kMsgUnsafePath:
-            return vxString(u"Not extracted '%s' - the path leaves the destination folder\n");
+            return vxString(u"Not extracted '%s' - %s\n");
         case kMsgIncomplete:
             return vxString(u"Error extracting '%s' - the data is incomplete\n");
         default:

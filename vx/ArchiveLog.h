@@ -11,7 +11,7 @@ enum ArchiveMessageId : int {
     kMsgFileAccess = 1079,     // "Error accessing '%s' - %s\n"
     kMsgElapsed = 1080,        // elapsed time of the run
     kMsgCancelled = 1086,      // the run was cancelled
-    kMsgUnsafePath = 5001,     // an entry whose output path would leave the destination
+    kMsgUnsafePath = 5001,     // an entry whose output path is refused (path, reason)
     kMsgIncomplete = 5002,     // an entry whose data was not produced in full
 };
 

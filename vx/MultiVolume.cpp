@@ -1,8 +1,11 @@
 #include "vx/MultiVolume.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "cipher/BlockCipher.h"
+#include "cipher/sha.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Messages.h"
 #include "io/FileSystem.h"
@@ -87,8 +90,44 @@ void vxVX_MultiVolume::openVolume() {
     const uint32_t index = f.readU32();
     if (index != currentVolume) throw vxRuntimeException(kSource, 187, kMsgBadVolume);
     if (dataStart > end) throw vxRuntimeException(kSource, 184, kMsgBadVolume);
+    if (verifyVolumes) {
+        if (verifiedVolumes.size() < volumeCount) verifiedVolumes.resize(volumeCount);
+        if (!verifiedVolumes[currentVolume]) {
+            verifyVolume(name);
+            verifiedVolumes[currentVolume] = 1;
+        }
+    }
     opened = true;
     f.seek(dataStart + kVolumeHeaderSize, 0);
+}
+
+// The trailer's digest is SHA-1 over the volume from its data start to its end, the digest's
+// own 20 bytes counted as zeros: any changed byte there, names and sizes included, shows.
+void vxVX_MultiVolume::verifyVolume(const vxString& name) {
+    vxFile& f = *volumeFile;
+    const uint64_t end = f.size();
+    const uint64_t digestAt = end - 29;
+    uint8_t stored[20];
+    f.seek(digestAt, 0);
+    if (f.read(stored, 20) != 20 || dataStart > digestAt) throw vxRuntimeException(kSource, 184, kMsgBadVolume);
+    Sha1Context sha;
+    sha1Init(&sha);
+    std::vector<uint8_t> piece(1u << 16);
+    f.seek(dataStart, 0);
+    for (uint64_t at = dataStart; at < end;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(piece.size(), end - at));
+        if (f.read(piece.data(), n) != n) throw vxRuntimeException(kSource, 184, kMsgBadVolume);
+        for (uint64_t i = std::max(at, digestAt); i < std::min(at + n, digestAt + 20); i++) piece[i - at] = 0;
+        sha1Update(&sha, piece.data(), n);
+        at += n;
+    }
+    uint8_t digest[20];
+    sha1Final(&sha, digest);
+    if (std::memcmp(digest, stored, 20) != 0) {
+        vxString text;
+        text.format(u"The volume %s is damaged: its digest does not match its contents.", name.data());
+        throw vxRuntimeException(false, text);
+    }
 }
 
 vxVX_VolumeSectionFile* vxVX_MultiVolume::sectionFile(uint32_t volumeIndex, uint64_t offset) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/vxString.h"
 #include "io/AbstractFile.h"
@@ -47,7 +48,9 @@ public:
     uint32_t volumeCount = 0;
     uint64_t dataStart = 0;
     uint8_t lastTag = 0;
+    // When set, opening a volume first checks its digest (each volume once per set).
     bool verifyVolumes = false;
+    std::vector<uint8_t> verifiedVolumes;
     bool firstIsExecutable = false;
     // The file the user opened when it was volume 0 under another name than B + ".exe" (a
     // Linux stub, a renamed self-extractor); empty otherwise.
@@ -55,6 +58,7 @@ public:
 
 private:
     void closeVolume();
+    void verifyVolume(const vxString& name);
 };
 
 class vxVX_VolumeSectionFile : public AbstractFile {

@@ -85,12 +85,20 @@ public:
     }
 
 private:
+    // A section too short for the decoder's first bytes throws here, before the destructor
+    // could release what the constructor made.
     void build() {
         vxVX_DecompressHandler codec(3, file, nullptr);
         codec.codecId = 11;
         codec.codecParam = 4u << 20;
         codec.fastParam = 8;
-        decompressor = createDecompressor(codec, source);
+        try {
+            decompressor = createDecompressor(codec, source);
+        } catch (...) {
+            delete source;
+            RefCounted::release(file);
+            throw;
+        }
     }
 
     // Whether every coded byte of the section has been handed to the decoder. A decoder
@@ -110,6 +118,14 @@ private:
 };
 
 
+
+// Checks the digest of the volume at `path` as the last of `volumes` volumes.
+void verifyLastVolume(const vxString& path, uint32_t volumes, vxArchiveSystemInterface* system) {
+    if (volumes == 0) return;
+    vxVX_MultiVolume one(path, volumes, system);
+    one.verifyVolumes = true;
+    delete one.sectionFile(volumes - 1, 0);
+}
 
 }  // namespace
 
@@ -145,6 +161,7 @@ bool vxVX_ArchiveHandler::identify(const vxString& path) {
 
 vxArchive* vxVX_ArchiveHandler::open(const vxString& path, vxArchiveSystemInterface* system) {
     auto* archive = new vxVX_Archive(this, path, handlerVersion);
+    archive->verifyVolumes = verifyVolumes;
     try {
         archive->openArchive(path, system);
     } catch (...) {
@@ -227,6 +244,9 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
         // the same name; a stub named otherwise than ".exe" (on Linux) is remembered as the
         // set's first volume.
         const vxString next = withoutExtension(current).concatNarrow(".vx");
+        // A damaged header of a volume whose digest is to be checked: the digest names it.
+        if (verifyVolumes && (next.compare(current) == 0 || !firstVolumePath.empty() || sawExecutable))
+            verifyLastVolume(current, volumes, system);
         if (next.compare(current) != 0 && firstVolumePath.empty() && !sawExecutable) {
             if (hasExecutableExtension(current))
                 sawExecutable = true;
@@ -241,6 +261,12 @@ void vxVX_Archive::openArchive(const vxString& archivePath, vxArchiveSystemInter
         throwBadVolume(192);
     }
     if (volumes == 0) throwBadVolume(192);  // an index of 0xFFFFFFFF
+    if (verifyVolumes) {
+        vxVX_MultiVolume all(path, volumes, system);
+        all.firstVolumePath = firstVolumePath;
+        all.verifyVolumes = true;
+        for (uint32_t v = 0; v < volumes; v++) delete all.sectionFile(v, 0);
+    }
 
     vxFile& f = *header;
     f.readU16();

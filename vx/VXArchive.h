@@ -78,6 +78,8 @@ public:
     uint8_t key[64] = {};
     uint8_t salt[64] = {};
     int handlerVersion = 3;
+    // When set, opening checks every volume's digest before reading anything else.
+    bool verifyVolumes = false;
     // Per entry, whether the last extraction run failed it (empty before the first run).
     std::vector<uint8_t> lastEntryFailed;
     std::vector<vxString> lastEntryError;
@@ -103,5 +105,7 @@ public:
     vxArchive* open(const vxString& path, vxArchiveSystemInterface* system) override;
 
     int handlerVersion = 3;
+    // Archives opened by this handler check every volume's digest first (off by default).
+    bool verifyVolumes = false;
 };
 

@@ -35,12 +35,12 @@ void vxPPMdJDecompressor::decompress(uint8_t* out, uint32_t count) {
 }
 
 void vxPPMdJDecompressor::release() {
+    // The drain only leaves the source behind the stream. A damaged stream that runs out of
+    // input first ends the drain quietly: release runs from destructors, often while another
+    // error is already on its way, and must not throw.
     try {
         while (!endMark) decodePpmSymbol();
-    } catch (...) {
-        source->consume(inPos);
-        delete this;
-        throw;
+    } catch (const vxRuntimeException&) {
     }
     source->consume(inPos);
     delete this;

@@ -24,7 +24,8 @@ public:
     vxPPMdJDecompressor(int order, vxIDataSource* source, uint32_t memorySize);
 
     void decompress(uint8_t* out, uint32_t count) override;
-    // Decodes to the end mark, hands the consumed bytes back to the source and frees all.
+    // Decodes to the end mark (stopping quietly where a damaged stream runs out), hands the
+    // consumed bytes back to the source and frees all. Never throws.
     void release() override;
 
     // One symbol; -1 for the end mark.

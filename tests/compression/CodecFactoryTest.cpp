@@ -57,7 +57,7 @@ TEST(CodecFactory, HeaderFields) {
 }
 
 TEST(CodecFactory, IdsWithoutDecoderCannotBeHandled) {
-    for (int id : {0, 1, 2, 5, 6, 7, 8, 9, 10, 13, 16, 0x050001}) {
+    for (int id : {0, 1, 2, 10, 13, 16, 0x050001}) {
         SCOPED_TRACE(id);
         CodecHeader h;
         h.codecId = id;

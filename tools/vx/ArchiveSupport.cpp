@@ -114,10 +114,12 @@ int ConsoleHost::askOverwrite(const vxString& fileName) {
     }
 }
 
-vxVX_Archive* openArchive(const std::string& path, ConsoleHost& host) {
+vxVX_Archive* openArchive(const std::string& path, ConsoleHost& host, bool verify) {
     const vxString archivePath = fromArgument(path);
     try {
-        return static_cast<vxVX_Archive*>(archiveHandler().open(archivePath, &host));
+        vxVX_ArchiveHandler& handler = archiveHandler();
+        handler.verifyVolumes = verify;
+        return static_cast<vxVX_Archive*>(handler.open(archivePath, &host));
     } catch (const vxRuntimeException& ex) {
         std::fprintf(stderr, "vx: %s: %s\n", path.c_str(), ex.utf8().c_str());
     } catch (const vxFileAccessException& ex) {

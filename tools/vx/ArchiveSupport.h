@@ -31,8 +31,9 @@ public:
     vxFile* log;
 };
 
-// Opens the archive; on failure prints "vx: ARCHIVE: message" and returns null.
-vxVX_Archive* openArchive(const std::string& path, ConsoleHost& host);
+// Opens the archive; on failure prints "vx: ARCHIVE: message" and returns null. With
+// `verify`, every volume's digest is checked first.
+vxVX_Archive* openArchive(const std::string& path, ConsoleHost& host, bool verify = false);
 // Prints one line per failed entry ("vx: PATH: reason") and returns how many there were.
 int reportFailures(const vxVX_Archive& archive);
 std::string utf8(const vxString& text);

@@ -1,4 +1,4 @@
-// vx extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] ARCHIVE
+// vx extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] [--verify] ARCHIVE
 #include <cstdio>
 #include <string>
 
@@ -36,7 +36,7 @@ int extractCommand(const Args& args) {
     std::string destination = ".", archivePath;
     ConsoleHost host;
     OverwriteMode overwrite = OverwriteMode::Ask;
-    bool flat = false;
+    bool flat = false, verify = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         if ((a == "-d" || a == "-p" || a == "-k") && i + 1 < args.size()) {
@@ -58,18 +58,20 @@ int extractCommand(const Args& args) {
             overwrite = OverwriteMode::Never;
         } else if (a == "--flat") {
             flat = true;
+        } else if (a == "--verify") {
+            verify = true;
         } else if (archivePath.empty() && !a.empty() && a[0] != '-') {
             archivePath = a;
         } else {
-            std::fprintf(stderr, "usage: vx extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] ARCHIVE\n");
+            std::fprintf(stderr, "usage: vx extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] [--verify] ARCHIVE\n");
             return 2;
         }
     }
     if (archivePath.empty()) {
-        std::fprintf(stderr, "usage: vx extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] ARCHIVE\n");
+        std::fprintf(stderr, "usage: vx extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] [--verify] ARCHIVE\n");
         return 2;
     }
-    vxVX_Archive* archive = openArchive(archivePath, host);
+    vxVX_Archive* archive = openArchive(archivePath, host, verify);
     if (!archive) return 1;
     int flags = kExtractStripRoot;
     if (flat) flags |= kExtractFlat;
@@ -83,5 +85,5 @@ int extractCommand(const Args& args) {
 }  // namespace
 }  // namespace vxtool
 
-VX_COMMAND(extract, "extract", "extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] ARCHIVE",
+VX_COMMAND(extract, "extract", "extract [-d DIR] [-p PASSWORD | -k KEYFILE] [-o | -n] [--flat] [--verify] ARCHIVE",
            vxtool::extractCommand);

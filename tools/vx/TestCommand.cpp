@@ -1,4 +1,4 @@
-// vx test [-p PASSWORD | -k KEYFILE] ARCHIVE: decodes every entry and checks its CRCs.
+// vx test [-p PASSWORD | -k KEYFILE] [--verify] ARCHIVE: decodes every entry and checks its CRCs.
 #include <cstdio>
 #include <string>
 
@@ -15,6 +15,7 @@ namespace {
 int testCommand(const Args& args) {
     ConsoleHost host;
     std::string archivePath;
+    bool verify = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         if (a == "-p" && i + 1 < args.size()) {
@@ -26,18 +27,20 @@ int testCommand(const Args& args) {
                 return 2;
             }
             host.hasKeyFile = true;
+        } else if (a == "--verify") {
+            verify = true;
         } else if (archivePath.empty() && !a.empty() && a[0] != '-') {
             archivePath = a;
         } else {
-            std::fprintf(stderr, "usage: vx test [-p PASSWORD | -k KEYFILE] ARCHIVE\n");
+            std::fprintf(stderr, "usage: vx test [-p PASSWORD | -k KEYFILE] [--verify] ARCHIVE\n");
             return 2;
         }
     }
     if (archivePath.empty()) {
-        std::fprintf(stderr, "usage: vx test [-p PASSWORD | -k KEYFILE] ARCHIVE\n");
+        std::fprintf(stderr, "usage: vx test [-p PASSWORD | -k KEYFILE] [--verify] ARCHIVE\n");
         return 2;
     }
-    vxVX_Archive* archive = openArchive(archivePath, host);
+    vxVX_Archive* archive = openArchive(archivePath, host, verify);
     if (!archive) return 1;
     const int status = runArchive(*archive, archivePath, ".", kExtractTest, host);
     RefCounted::release(archive);
@@ -47,4 +50,4 @@ int testCommand(const Args& args) {
 }  // namespace
 }  // namespace vxtool
 
-VX_COMMAND(test, "test", "test [-p PASSWORD | -k KEYFILE] ARCHIVE", vxtool::testCommand);
+VX_COMMAND(test, "test", "test [-p PASSWORD | -k KEYFILE] [--verify] ARCHIVE", vxtool::testCommand);

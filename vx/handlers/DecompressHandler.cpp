@@ -11,6 +11,7 @@
 #include "vx/ArchiveLog.h"
 #include "vx/HostInterface.h"
 #include "vx/MultiVolume.h"
+#include "vx/handlers/AudioDecompressHandler.h"
 #include "vx/handlers/CodeDecompressHandler.h"
 #include "vx/handlers/FastCodeDecompressHandler.h"
 #include "vx/handlers/ImageDecompressHandler.h"
@@ -18,6 +19,7 @@
 #include "vx/handlers/SortedWordDecompressHandler.h"
 #include "vx/handlers/StructuredDecompressHandler.h"
 #include "vx/handlers/XLSDecompressHandler.h"
+#include "vx/handlers/text/TextDecompressHandler.h"
 
 // ---- CRC ---------------------------------------------------------------------------------
 
@@ -61,12 +63,12 @@ void CrcState::reset() {
 
 namespace {
 
-// Four bytes at a time: table k gives the effect of a byte followed by k zero bytes.
+// Eight bytes at a time: table k gives the effect of a byte followed by k zero bytes.
 struct SlicedCrcTables {
-    uint32_t t[4][256];
+    uint32_t t[8][256];
     SlicedCrcTables() {
         for (int i = 0; i < 256; i++) t[0][i] = kCrcTable[i];
-        for (int k = 1; k < 4; k++)
+        for (int k = 1; k < 8; k++)
             for (int i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] << 8) ^ kCrcTable[t[k - 1][i] >> 24];
     }
 };
@@ -74,6 +76,11 @@ struct SlicedCrcTables {
 const SlicedCrcTables& slicedTables() {
     static const SlicedCrcTables tables;
     return tables;
+}
+
+inline uint32_t bigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 }  // namespace
@@ -84,10 +91,11 @@ void CrcState::update(const uint8_t* data, size_t count) {
     size_t i = 0;
     if (t == kCrcTable && count >= 16) {
         const SlicedCrcTables& s = slicedTables();
-        for (; i + 4 <= count; i += 4) {
-            const uint32_t x = v ^ (static_cast<uint32_t>(data[i]) << 24 | static_cast<uint32_t>(data[i + 1]) << 16 |
-                                    static_cast<uint32_t>(data[i + 2]) << 8 | data[i + 3]);
-            v = s.t[3][x >> 24] ^ s.t[2][(x >> 16) & 0xFF] ^ s.t[1][(x >> 8) & 0xFF] ^ s.t[0][x & 0xFF];
+        for (; i + 8 <= count; i += 8) {
+            const uint32_t x = v ^ bigEndian32(data + i);
+            const uint32_t y = bigEndian32(data + i + 4);
+            v = s.t[7][x >> 24] ^ s.t[6][(x >> 16) & 0xFF] ^ s.t[5][(x >> 8) & 0xFF] ^ s.t[4][x & 0xFF] ^
+                s.t[3][y >> 24] ^ s.t[2][(y >> 16) & 0xFF] ^ s.t[1][(y >> 8) & 0xFF] ^ s.t[0][y & 0xFF];
         }
     }
     for (; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];
@@ -171,6 +179,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
     for (int i = 0; i < n; i++) {
         if (cancelled()) return false;
         FragmentInfo& f = *fragments[i];
+        fragmentInProgress = i;
         const uint64_t pos = bytesDone[f.fileIndex];
         bytesDone[f.fileIndex] = pos + f.length;
 
@@ -195,6 +204,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
         CrcState crc;
         crc.reset();
         decodeFragment(f.offset, f.length, pos, (f.flags & kFragmentCheck) ? &crc : nullptr, out.file);
+        fragmentInProgress = -1;
         // A fragment cut short by the cancel flag is neither checked nor counted.
         if (cancelled()) return false;
 
@@ -267,8 +277,15 @@ vxVX_CompressedDecompressHandler::vxVX_CompressedDecompressHandler(int handlerVe
     : vxVX_DecompressHandler(handlerVersion, stream, progress) {
     readCodecHeader(*stream, *this);
     source = new vxFileDataSource(stream);
-    decompressor = createDecompressor(*this, source);
-    buffer = static_cast<uint8_t*>(allocate(kPiece, true));
+    try {
+        decompressor = createDecompressor(*this, source);
+        buffer = static_cast<uint8_t*>(allocate(kPiece, true));
+    } catch (...) {
+        // An unknown codec or a stream too short to start: the destructor does not run.
+        if (decompressor) decompressor->release();
+        delete source;
+        throw;
+    }
 }
 
 vxVX_CompressedDecompressHandler::~vxVX_CompressedDecompressHandler() {
@@ -302,6 +319,9 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
         case kBlockCompressed13:
         case kBlockCompressed14:
             return new vxVX_CompressedDecompressHandler(handlerVersion, stream, progress);
+        case kBlockTextLanguage1: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 1);
+        case kBlockTextLanguage2: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 2);
+        case kBlockTextLanguage3: return new vxVX_TextDecompressHandler(handlerVersion, stream, progress, 3);
         case kBlockStructured:
             return new vxVX_StructuredDecompressHandler(handlerVersion, stream, progress);
         case kBlockCode:
@@ -318,9 +338,8 @@ vxVX_DecompressHandler* createDecompressHandler(int handlerVersion, vxFile* stre
             return new vxVX_FastCodeDecompressHandler(handlerVersion, stream, progress);
         case kBlockFastCode16:
             return new vxVX_FastCodeDecompressHandler16(handlerVersion, stream, progress);
-        // The handlers of the text, structured, code, PDF, sorted-word, XLS, image, FastCode
-        // and audio blocks join this table as they are built; until then their blocks are
-        // reported as blocks this program cannot handle.
+        case kBlockAudio:
+            return new vxVX_AudioDecompressHandler(handlerVersion, stream, progress);
         default:
             throw vxCannotHandleBlockException();
     }

@@ -66,6 +66,9 @@ public:
     // input by far more than any sound stream does is fed by a damaged block (message 17).
     void checkDecodedPastEnd(const vxFileDataSource* source, uint32_t count);
     uint64_t decodedPastEnd = 0;
+    // The index of the fragment `extract` is decoding, -1 between fragments: when decoding
+    // throws, its file already counts the fragment's bytes as produced although they are not.
+    int fragmentInProgress = -1;
 
     int handlerVersion = 0;
     vxVector<FragmentInfo*, _vector_destroy_delete_pointer<FragmentInfo*>> fragments;

@@ -67,7 +67,7 @@ void vxVX_StructuredDecompressHandler::decodeFragment(uint64_t offset, uint64_t 
 
     FragmentResources own;
     // Each byte position of the fragment is written exactly once when R is at least 1.
-    const bool inMemory = recordLength > 0 && length <= kInMemoryLimit;
+    const bool inMemory = recordLength > 0 && length <= inMemoryLimit;
     if (!output && !inMemory) {
         own.memory = newMemoryStream();
         output = own.memory;

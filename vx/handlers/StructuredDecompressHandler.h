@@ -14,4 +14,5 @@ public:
     // Fragments up to this length are rebuilt in memory and written in one sequential pass;
     // longer ones are scattered by seeking in the output.
     static constexpr uint64_t kInMemoryLimit = 32u << 20;
+    uint64_t inMemoryLimit = kInMemoryLimit;
 };

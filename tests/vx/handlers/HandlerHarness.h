@@ -132,10 +132,17 @@ inline ExtractRun extractBlock(const Bytes& block, const std::vector<FileFragmen
     std::vector<uint64_t> done(static_cast<size_t>(fileCount), 0);
     std::vector<uint8_t> failed(static_cast<size_t>(fileCount), 0);
     volatile int cancel = 0;
-    vxVX_DecompressHandler* h = createDecompressHandler(3, stream, &progress);
-    for (const FileFragment& f : fragments)
-        h->addFragment(paths[f.file], vxString("name"), f.offset, f.length, sizes[f.file], f.file, f.crc, f.flags);
-    run.crcFailed = h->extract(nullptr, 2, done.data(), failed.data(), &run.failCount, &run.doneCount, &cancel);
+    vxVX_DecompressHandler* h = nullptr;
+    try {
+        h = createDecompressHandler(3, stream, &progress);
+        for (const FileFragment& f : fragments)
+            h->addFragment(paths[f.file], vxString("name"), f.offset, f.length, sizes[f.file], f.file, f.crc, f.flags);
+        run.crcFailed = h->extract(nullptr, 2, done.data(), failed.data(), &run.failCount, &run.doneCount, &cancel);
+    } catch (...) {
+        delete h;
+        RefCounted::release(stream);
+        throw;
+    }
     delete h;
     RefCounted::release(stream);
     for (int i = 0; i < fileCount; i++) {

@@ -1,0 +1,144 @@
+#include "compression/audio/AudioFilters.h"
+
+#include <climits>
+#include <cstdlib>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VX_AUDIO_AVX2 1
+#endif
+
+#include "foundation/Allocate.h"
+#include "foundation/Exceptions.h"
+
+// ---- kernels -----------------------------------------------------------------------------
+
+namespace audio_kernels {
+
+int32_t dot16Scalar(const int16_t* a, const int16_t* b, int n) {
+    uint32_t s = 0;
+    for (int i = 0; i < n; i++) s += static_cast<uint32_t>(int32_t(a[i]) * int32_t(b[i]));
+    return static_cast<int32_t>(s);
+}
+
+void nlmsStepScalar(int16_t* c, const int16_t* h, int32_t s) {
+    for (int i = 0; i < 16; i++) c[i] = static_cast<int16_t>(c[i] + ((s * h[i] + 0x10000) >> 17));
+}
+
+int32_t nlmsUpdateScalar(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts) {
+    for (int g = 0; g < n / 16; g++) nlmsStepScalar(c + 16 * g, h + 16 * g, step >> shifts[g]);
+    return dot16Scalar(c, h - 1, n);
+}
+
+#ifdef VX_AUDIO_SSE2
+
+// (s * h + 0x10000) >> 17 equals (((s * h) >> 16) + 1) >> 1: the high half of the product
+// (pmulhw) rounded by one more halving; |s * h| < 2^30 keeps every step inside 16 bits.
+inline __m128i stepDelta(__m128i s, __m128i h) {
+    return _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(s, h), _mm_set1_epi16(1)), 1);
+}
+
+static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts) {
+    __m128i acc = _mm_setzero_si128();
+    for (int g = 0; g < n / 16; g++) {
+        const __m128i sv = _mm_set1_epi16(static_cast<int16_t>(step >> shifts[g]));
+        for (int i = 16 * g; i < 16 * g + 16; i += 8) {
+            __m128i* cp = reinterpret_cast<__m128i*>(c + i);
+            const __m128i hv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+            const __m128i cv = _mm_add_epi16(_mm_loadu_si128(cp), stepDelta(sv, hv));
+            _mm_storeu_si128(cp, cv);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(cv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i - 1))));
+        }
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(acc);
+}
+
+#endif
+
+#ifdef VX_AUDIO_AVX2
+
+// The same as the SSE2 form with one group of 16 taps per register.
+__attribute__((target("avx2"))) static int32_t nlmsUpdateAvx2(int16_t* c, const int16_t* h, int n, int32_t step,
+                                                              const uint8_t* shifts) {
+    __m256i acc = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    for (int g = 0; g < n / 16; g++) {
+        const __m256i sv = _mm256_set1_epi16(static_cast<int16_t>(step >> shifts[g]));
+        __m256i* cp = reinterpret_cast<__m256i*>(c + 16 * g);
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * g));
+        const __m256i d = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(sv, hv), one), 1);
+        const __m256i cv = _mm256_add_epi16(_mm256_loadu_si256(cp), d);
+        _mm256_storeu_si256(cp, cv);
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(cv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * g - 1))));
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+#endif
+
+NlmsUpdateKernel bestNlmsUpdate() {
+#ifdef VX_AUDIO_AVX2
+    if (__builtin_cpu_supports("avx2")) return nlmsUpdateAvx2;
+#endif
+#ifdef VX_AUDIO_SSE2
+    return nlmsUpdateSse2;
+#else
+    return nlmsUpdateScalar;
+#endif
+}
+
+int nlmsUpdateForms(NlmsUpdateKernel forms[3]) {
+    int n = 0;
+    forms[n++] = nlmsUpdateScalar;
+#ifdef VX_AUDIO_SSE2
+    forms[n++] = nlmsUpdateSse2;
+#endif
+#ifdef VX_AUDIO_AVX2
+    if (__builtin_cpu_supports("avx2")) forms[n++] = nlmsUpdateAvx2;
+#endif
+    return n;
+}
+
+}  // namespace audio_kernels
+
+// ---- aNLMSFilter -------------------------------------------------------------------------
+
+aNLMSFilter::aNLMSFilter(int n) : order(n), length(n + kExtra), pos(kExtra) {
+    coefficients = static_cast<int16_t*>(allocate(sizeof(int16_t) * static_cast<size_t>(order), true));
+    history = static_cast<int16_t*>(allocate(sizeof(int16_t) * static_cast<size_t>(length), true));
+    shifts = static_cast<uint8_t*>(allocate(static_cast<size_t>(order / 16) + 1, true));
+    for (int g = 0; g < order / 16; g++) shifts[g] = static_cast<uint8_t>(groupShift(g));
+    update = audio_kernels::bestNlmsUpdate();
+}
+
+aNLMSFilter::~aNLMSFilter() {
+    std::free(coefficients);
+    std::free(history);
+    std::free(shifts);
+}
+
+void aNLMSFilter::adapt(int32_t x, int32_t e) {
+    const int32_t numerator = wrapMul(e, 52000);
+    const int32_t divisor = wrapAdd(wrapAdd(wrapMul(averageX, averageE), 4) >> 3, 1);
+    if (divisor == 0) throwDataError(kErrorSource, kErrorLine);
+    // INT_MIN / -1 has no 32-bit quotient; its true value saturates like any large step.
+    const int32_t quotient = (numerator == INT_MIN && divisor == -1) ? INT_MAX : numerator / divisor;
+    const int32_t step = saturate16(quotient);
+
+    // The slide comes before the coefficient step here: the window it copies holds the same
+    // values at its new place, so the step sees the same history.
+    if (pos == 0) {
+        audio_filters_detail::slide(history, length, order);
+        pos = length - order;
+    }
+    history[pos - 1] = static_cast<int16_t>(x);
+    nextSum = update(coefficients, history + pos, order, step, shifts);
+    pos--;
+    averageX = wrapAdd(averageX, wrapAdd(wrapSub(wrapAbs(x), averageX), 64) >> 7);
+    averageE = wrapAdd(averageE, wrapAdd(wrapSub(wrapAbs(e), averageE), 8) >> 4);
+}

@@ -1,0 +1,273 @@
+// Adaptive integer predictors for PCM samples.
+//
+// The audio cascade runs three of these per channel: each stage predicts its next input from
+// its own history, is given the error the coded stream adds to that prediction, and adapts.
+// All arithmetic is 32-bit signed and wraps (the helpers below make the wrap explicit, so no
+// input can reach undefined behaviour); every 16-bit store keeps the low 16 bits; shifts to the
+// right are arithmetic.
+//
+// Histories are filled downwards: `pos` starts at length - window and every adapt decrements
+// it, so the window [pos, pos + window) is always the newest history, newest first. When pos
+// reaches 0 the newest window is copied to the end of the buffer (a "slide"); the extra length
+// of each buffer sets how rarely that copy happens.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VX_AUDIO_SSE2 1
+#endif
+
+// ---- 32-bit wrapping helpers -------------------------------------------------------------
+
+inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+inline int32_t wrapAbs(int32_t a) { return a < 0 ? wrapSub(0, a) : a; }
+
+// Clamps a value that does not fit a signed 16-bit integer to 0x7FFF or -0x8000.
+inline int32_t saturate16(int32_t v) { return v == static_cast<int16_t>(v) ? v : ((v >> 31) ^ 0x7FFF); }
+
+// -1, 0 or 1.
+inline int signOf(int32_t v) { return (v > 0) - (v < 0); }
+
+// ---- dot products and the NLMS coefficient step (plain and SSE2 forms, bit-identical) ---
+
+namespace audio_kernels {
+
+// Sum of a[i] * b[i] over n taps (n a multiple of 8), wrapping in 32 bits.
+int32_t dot16Scalar(const int16_t* a, const int16_t* b, int n);
+// c[i] += (s * h[i] + 0x10000) >> 17 for 16 taps, stored as 16 bits; |s| < 2^15.
+void nlmsStepScalar(int16_t* c, const int16_t* h, int32_t s);
+
+#ifdef VX_AUDIO_SSE2
+// pmaddwd forms the products exactly and adds pairs in 32 bits; the sum wraps as the plain
+// form does (only -32768 * -32768 twice in one pair overflows, and wraps the same way).
+inline int32_t dot16(const int16_t* a, const int16_t* b, int n) {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8)
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(acc);
+}
+#else
+inline int32_t dot16(const int16_t* a, const int16_t* b, int n) { return dot16Scalar(a, b, n); }
+#endif
+
+// One NLMS update fused with the next prediction's dot product: for each group g of 16 taps
+// c[i] += (s_g * h[i] + 0x10000) >> 17 with s_g = step >> shifts[g]; then returns the sum of
+// c[i] * h[i - 1] (the window one step newer) over all n taps, wrapping in 32 bits.
+using NlmsUpdateKernel = int32_t (*)(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts);
+int32_t nlmsUpdateScalar(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts);
+// The fastest form this processor runs (SSE2 or AVX2 where available, else the plain one).
+NlmsUpdateKernel bestNlmsUpdate();
+// Every form this processor runs, the plain one first; returns how many (at most 3).
+int nlmsUpdateForms(NlmsUpdateKernel forms[3]);
+
+}  // namespace audio_kernels
+
+// ---- the filters -------------------------------------------------------------------------
+
+namespace audio_filters_detail {
+
+// Adds (sign > 0) or subtracts (sign < 0) the adaptation values from the coefficients.
+inline void adjust16(int16_t* c, const int16_t* a, int n, int32_t sign) {
+    if (sign > 0) {
+        for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] + a[i]);
+    } else if (sign < 0) {
+        for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] - a[i]);
+    }
+}
+
+// Copies the newest window (at the start) to the end of the buffer.
+template <class T>
+inline void slide(T* buffer, int length, int window) {
+    for (int i = 0; i < window; i++) buffer[length - window + i] = buffer[i];
+}
+
+}  // namespace audio_filters_detail
+
+class IAudioFilter {
+public:
+    virtual ~IAudioFilter() = default;
+    virtual int32_t predict() = 0;
+    // x: the value the stage just rebuilt (its prediction plus e); e: the error that was added.
+    virtual void adapt(int32_t x, int32_t e) = 0;
+};
+
+// Eight taps over full 32-bit values; coefficients move by a step that follows the size of
+// each input against the running average of |x|.
+class aMacFilter final : public IAudioFilter {
+public:
+    static constexpr int kOrder = 8;
+    static constexpr int kShift = 11;
+    static constexpr int kLength = 1032;
+
+    int32_t predict() override {
+        uint32_t s = 0;
+        for (int i = 0; i < kOrder; i++)
+            s += static_cast<uint32_t>(history[pos + i]) * static_cast<uint32_t>(coefficients[i]);
+        lastPrediction = saturate16(wrapAdd(static_cast<int32_t>(s), 1 << (kShift - 1)) >> kShift);
+        return lastPrediction;
+    }
+    void adapt(int32_t x, int32_t e) override {
+        if (e > 0) {
+            for (int i = 0; i < kOrder; i++) coefficients[i] = wrapAdd(coefficients[i], adaptation[pos + i]);
+        } else if (e < 0) {
+            for (int i = 0; i < kOrder; i++) coefficients[i] = wrapSub(coefficients[i], adaptation[pos + i]);
+        }
+        if (pos == 0) {
+            audio_filters_detail::slide(history, kLength, kOrder);
+            audio_filters_detail::slide(adaptation, kLength, kOrder);
+            pos = kLength - kOrder;
+        }
+        pos--;
+        history[pos] = x;
+        const int32_t a = wrapAbs(x);
+        int32_t step;
+        if (a > wrapMul(3, averageX))
+            step = 32;
+        else if (a > wrapMul(4, averageX) / 3)
+            step = 16;
+        else if (a > 0)
+            step = 8;
+        else
+            step = 0;
+        adaptation[pos] = x < 0 ? -step : step;
+        averageX = wrapAdd(averageX, wrapAdd(wrapSub(a, averageX), 32) >> 6);
+        adaptation[pos + 1] >>= 1;
+        adaptation[pos + 2] >>= 1;
+    }
+
+    int order = kOrder;
+    int32_t lastPrediction = 0;
+    int shift = kShift;
+    int length = kLength;
+    int pos = kLength - kOrder;
+    int32_t averageX = 0;
+    int32_t coefficients[kOrder] = {};
+    int32_t history[kLength] = {};
+    int32_t adaptation[kLength] = {};
+};
+
+// Normalised LMS over N taps (N a multiple of 32): the step is the error scaled by the running
+// averages of |x| and |e|; older groups of 16 taps learn at smaller steps.
+class aNLMSFilter final : public IAudioFilter {
+public:
+    static constexpr int kExtra = 1024;
+    static constexpr const char* kErrorSource = "compression/audio/AudioFilters";
+    static constexpr int kErrorLine = 1;  // the step's divisor wrapped to 0
+
+    explicit aNLMSFilter(int order);
+    ~aNLMSFilter() override;
+    aNLMSFilter(const aNLMSFilter&) = delete;
+    aNLMSFilter& operator=(const aNLMSFilter&) = delete;
+
+    // The prediction is formed at the end of each adapt, in the same pass over the taps as the
+    // coefficient update (0 before the first: all taps start at 0).
+    int32_t predict() override { return saturate16(wrapAdd(nextSum, 4096) >> 13); }
+    void adapt(int32_t x, int32_t e) override;
+
+    // Right shift of the step for the 16-tap group g.
+    static int groupShift(int g) {
+        return g < 2 ? 0 : g < 9 ? 1 : g < 16 ? 2 : g < 25 ? 3 : g < 39 ? 4 : 5;
+    }
+
+    int order = 0;
+    int length = 0;
+    int pos = 0;
+    int32_t averageX = 16;
+    int32_t averageE = 16;
+    int16_t* coefficients = nullptr;
+    int16_t* history = nullptr;
+    uint8_t* shifts = nullptr;  // groupShift of every group
+    int32_t nextSum = 0;        // the dot product of the current window
+    audio_kernels::NlmsUpdateKernel update = nullptr;
+};
+
+// One-channel predictor: 24 taps over the newest value and first differences before it.
+class aPredFilter1 final : public IAudioFilter {
+public:
+    static constexpr int kWindow = 24;
+    static constexpr int kLength = 512;
+
+    int32_t predict() override {
+        const int32_t s = audio_kernels::dot16(coefficients, history + pos, kWindow);
+        return saturate16(wrapAdd(s, 4096) >> 13);
+    }
+    void adapt(int32_t x, int32_t e) override {
+        audio_filters_detail::adjust16(coefficients, adaptation + pos, kWindow, e);
+        if (pos == 0) {
+            audio_filters_detail::slide(history, kLength, kWindow);
+            audio_filters_detail::slide(adaptation, kLength, kWindow);
+            pos = kLength - kWindow;
+        }
+        pos--;
+        history[pos + 1] = static_cast<int16_t>(wrapSub(x, history[pos + 1]));
+        history[pos] = static_cast<int16_t>(x);
+        adaptation[pos + 10] >>= 1;
+        adaptation[pos + 6] >>= 1;
+        adaptation[pos + 1] = static_cast<int16_t>(4 * signOf(history[pos + 1]));
+        adaptation[pos] = static_cast<int16_t>(4 * signOf(history[pos]));
+    }
+
+    int length = kLength;
+    int pos = kLength - kWindow;
+    int16_t coefficients[kWindow] = {};
+    int16_t history[kLength] = {};
+    int16_t adaptation[kLength] = {};
+};
+
+// Two-channel predictor: 24 taps over the own history and 24 over the other channel's values,
+// which arrive through crossUpdate.
+class aPredFilter2 final : public IAudioFilter {
+public:
+    static constexpr int kWindow = 24;
+    static constexpr int kLength = 2048;
+
+    int32_t predict() override {
+        const int32_t s = wrapAdd(audio_kernels::dot16(crossCoefficients, cross + pos, kWindow),
+                                  audio_kernels::dot16(ownCoefficients, own + pos, kWindow));
+        return saturate16(wrapAdd(s, 8192) >> 14);
+    }
+    void adapt(int32_t x, int32_t e) override {
+        audio_filters_detail::adjust16(ownCoefficients, ownAdaptation + pos, kWindow, e);
+        audio_filters_detail::adjust16(crossCoefficients, crossAdaptation + pos, kWindow, e);
+        if (pos == 0) {
+            audio_filters_detail::slide(own, kLength, kWindow);
+            audio_filters_detail::slide(ownAdaptation, kLength, kWindow);
+            audio_filters_detail::slide(cross, kLength, kWindow);
+            audio_filters_detail::slide(crossAdaptation, kLength, kWindow);
+            pos = kLength - kWindow;
+        }
+        pos--;
+        own[pos + 1] = static_cast<int16_t>(wrapSub(x, own[pos + 1]));
+        own[pos] = static_cast<int16_t>(x);
+        ownAdaptation[pos + 10] >>= 1;
+        ownAdaptation[pos + 5] >>= 1;
+        ownAdaptation[pos + 1] = static_cast<int16_t>(4 * signOf(own[pos + 1]));
+        ownAdaptation[pos] = static_cast<int16_t>(4 * signOf(own[pos]));
+    }
+    // Records a value of the other channel at the current position (the position stays).
+    void crossUpdate(int32_t x) {
+        cross[pos + 1] = static_cast<int16_t>(wrapSub(x, cross[pos + 1]));
+        cross[pos] = static_cast<int16_t>(x);
+        crossAdaptation[pos + 12] >>= 1;
+        crossAdaptation[pos + 6] >>= 1;
+        crossAdaptation[pos + 3] >>= 1;
+        crossAdaptation[pos + 1] = static_cast<int16_t>(8 * signOf(cross[pos + 1]));
+        crossAdaptation[pos] = static_cast<int16_t>(2 * signOf(cross[pos]));
+    }
+
+    int length = kLength;
+    int pos = kLength - kWindow;
+    int16_t ownCoefficients[kWindow] = {};
+    int16_t own[kLength] = {};
+    int16_t ownAdaptation[kLength] = {};
+    int16_t crossCoefficients[kWindow] = {};
+    int16_t cross[kLength] = {};
+    int16_t crossAdaptation[kLength] = {};
+};

@@ -1,0 +1,204 @@
+// The audio sample model: per channel a cascade of three predictors (aMacFilter, aNLMSFilter,
+// then aPredFilter1 for mono or aPredFilter2 for stereo) and an adaptive Golomb-like code for
+// the residual over two order-0 models.
+//
+// Residuals are folded to v >= 0 (0, -1, 1, -2, ... as 0, 1, 2, 3, ...). The scale k follows
+// the size of recent v (about 16 times their mean). Below 96, model B codes v itself; above,
+// v = q * m + r with m = (k + 32) >> 6, model A coding q and r coded uniformly (split into a
+// direct low part and a uniform high part once m no longer fits a 16-bit total). Symbol 31 of
+// either model is an escape to a long value: a 4-bit length n - 4 then n direct bits (split in
+// two halves above 16).
+//
+// Every output value adds half of channel 0's last output, so in stereo the second channel
+// is coded against half of the first channel of the same frame. All int arithmetic wraps in
+// 32 bits, as in the filters.
+//
+// AudioChannel and the helpers below are shared by the decoder (AudioModel) and the encoder
+// twin; the coder-specific parts are the order-0 model type and the residual reader/writer.
+#pragma once
+
+#include <cstdint>
+
+#include "compression/ArithmeticDecoder.h"
+#include "compression/audio/AudioFilters.h"
+#include "compression/audio/Order0Model.h"
+
+namespace audio_model {
+
+extern const int kTableA[32];
+extern const int kTableB[32];
+
+constexpr int kScaleSplit = 96;      // k below this: model B codes v directly
+constexpr int kEscapeSymbol = 31;    // followed by a long value
+constexpr int32_t kWideModulus = 65536;  // from here the remainder is read in two parts
+constexpr int kLengthBits = 4;       // the long value's length field, n - 4
+constexpr int kMaxLongBits = 19;
+
+inline int32_t modulusOf(int32_t k) { return wrapAdd(k, 32) >> 6; }
+inline int32_t nextScale(int32_t k, int32_t v) {
+    return wrapSub(wrapAdd(k, wrapAdd(v, 1) / 2), wrapAdd(k, 16) >> 5);
+}
+inline int32_t unfold(int32_t v) { return (v & 1) ? wrapSub(0, wrapAdd(v, 1) / 2) : v / 2; }
+inline int32_t halfOf(int32_t y) { return y > 0 ? (wrapAdd(y, 1) >> 1) : (y >> 1); }
+inline int significantBits(uint32_t m) {
+    int n = 0;
+    while (m) {
+        n++;
+        m >>= 1;
+    }
+    return n;
+}
+
+}  // namespace audio_model
+
+// One channel's state. Order0 is Order0Decompressor or its encoder twin, built over Coder.
+template <class Order0>
+struct AudioChannel {
+    template <class Coder>
+    AudioChannel(Coder* coder, int channels, int nlmsOrder)
+        : nlms(nlmsOrder), modelA(coder), modelB(coder) {
+        if (channels == 2)
+            predictor = new aPredFilter2();
+        else
+            predictor = new aPredFilter1();
+        modelA.init(audio_model::kTableA);
+        modelB.init(audio_model::kTableB);
+    }
+    ~AudioChannel() { delete predictor; }
+    AudioChannel(const AudioChannel&) = delete;
+    AudioChannel& operator=(const AudioChannel&) = delete;
+
+    // Decoding direction: the residual goes through the three stages; returns the last x.
+    template <class Predictor>
+    int32_t rebuild(int32_t r) {
+        int32_t p = mac.predict();
+        int32_t x = wrapAdd(p, r);
+        mac.adapt(x, r);
+        r = x;
+        p = nlms.predict();
+        x = wrapAdd(p, r);
+        nlms.adapt(x, r);
+        r = x;
+        Predictor& last = static_cast<Predictor&>(*predictor);
+        p = last.predict();
+        x = wrapAdd(p, r);
+        last.adapt(x, r);
+        return x;
+    }
+
+    // Encoding direction: the residual that makes rebuild() return x; adapts the same way.
+    template <class Predictor>
+    int32_t residualFor(int32_t x) {
+        Predictor& last = static_cast<Predictor&>(*predictor);
+        const int32_t p1 = mac.predict();
+        const int32_t p2 = nlms.predict();
+        const int32_t p3 = last.predict();
+        const int32_t x2 = wrapSub(x, p3);
+        const int32_t x1 = wrapSub(x2, p2);
+        const int32_t r = wrapSub(x1, p1);
+        mac.adapt(x1, r);
+        nlms.adapt(x2, x1);
+        last.adapt(x, x2);
+        return r;
+    }
+
+    int32_t half = 0;
+    int32_t k = 0;
+    IAudioFilter* predictor = nullptr;
+    aNLMSFilter nlms;
+    aMacFilter mac;
+    Order0 modelA;
+    Order0 modelB;
+};
+
+// After channel c produced x: the cross feed, the output value and the halves.
+template <class Channel, bool Stereo>
+inline int32_t finishSample(Channel* const* channel, int c, int32_t x) {
+    if (Stereo) static_cast<aPredFilter2*>(channel[c ^ 1]->predictor)->crossUpdate(x);
+    const int32_t y = wrapAdd(x, channel[0]->half);
+    channel[c]->half = audio_model::halfOf(y);
+    return y;
+}
+
+// The decoder's model for one fragment.
+class AudioModel {
+public:
+    using Channel = AudioChannel<Order0Decompressor>;
+
+    // channels is 1 or 2, nlmsOrder a positive multiple of 32 (the handler checks both).
+    AudioModel(ArithmeticDecoder* decoder, int channels, int nlmsOrder);
+    ~AudioModel();
+    AudioModel(const AudioModel&) = delete;
+    AudioModel& operator=(const AudioModel&) = delete;
+
+    template <bool Stereo>
+    int32_t decodeSample(int c) {
+        return rebuildSample<Stereo>(c, readResidual(*channel[c]));
+    }
+    int32_t decodeSample(int c) { return channels == 2 ? decodeSample<true>(c) : decodeSample<false>(c); }
+
+    // The residuals depend only on the coded stream and the scales, never on the filters: a
+    // run of them can be read first and the cascades run afterwards, which keeps the decoder's
+    // division chain and the filters' arithmetic apart. The same samples result.
+    template <bool Stereo>
+    void readResiduals(int32_t* out, int count, int firstChannel) {
+        int c = firstChannel;
+        for (int j = 0; j < count; j++) {
+            out[j] = readResidual(*channel[c]);
+            if (Stereo) c ^= 1;
+        }
+    }
+    // The output value of channel c for the residual r.
+    template <bool Stereo>
+    int32_t rebuildSample(int c, int32_t r) {
+        Channel& ch = *channel[c];
+        const int32_t x = Stereo ? ch.rebuild<aPredFilter2>(r) : ch.rebuild<aPredFilter1>(r);
+        return finishSample<Channel, Stereo>(channel, c, x);
+    }
+
+    int32_t readResidual(Channel& ch) {
+        using namespace audio_model;
+        const int32_t k = ch.k;
+        int32_t v;
+        if (k < kScaleSplit) {
+            v = ch.modelB.decodeSymbol();
+            if (v == kEscapeSymbol) v += readLong();
+        } else {
+            const int32_t m = modulusOf(k);
+            int32_t q = ch.modelA.decodeSymbol();
+            if (q == kEscapeSymbol) q += readLong();
+            int32_t r;
+            if (m >= kWideModulus) {
+                const int h = significantBits(static_cast<uint32_t>(m)) / 2;
+                const int32_t lo = static_cast<int32_t>(readRaw(h));
+                r = lo | static_cast<int32_t>(readUniform(static_cast<uint32_t>((m >> h) + 1)) << h);
+            } else {
+                r = static_cast<int32_t>(readUniform(static_cast<uint32_t>(m)));
+            }
+            v = wrapAdd(wrapMul(q, m), r);
+        }
+        ch.k = nextScale(k, v);
+        return unfold(v);
+    }
+
+    uint32_t readRaw(int n) { return decoder->decodeBits(static_cast<uint32_t>(n)); }
+    uint32_t readUniform(uint32_t t) {
+        const uint32_t v = decoder->decodeFreq(t);
+        decoder->decodeUpdate(v, 1, t);
+        return v;
+    }
+    int32_t readLong() {
+        const int n = static_cast<int>(readRaw(audio_model::kLengthBits)) + 4;
+        if (n > 16) {
+            const int a = n / 2;
+            const uint32_t lo = readRaw(a);
+            const uint32_t hi = readRaw(n - a);
+            return static_cast<int32_t>(lo | (hi << a));
+        }
+        return static_cast<int32_t>(readRaw(n));
+    }
+
+    ArithmeticDecoder* decoder = nullptr;
+    int channels = 0;
+    Channel* channel[2] = {};
+};

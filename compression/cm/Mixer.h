@@ -1,0 +1,68 @@
+// vxMixer: the gated linear mixer of the context-mixing codecs.
+//
+// Inputs are signed 16-bit stretched probabilities (added in a fixed order each bit); weights
+// are signed 16-bit (1.0 = 65536 / 256 scaled so that a weight of 256 passes an input through
+// at 1/256 before the final >> 8). Each of `sets` selectors picks one weight set (its index
+// `selected`[i] already includes i * contexts); the dot product sums input pairs, each pair
+// shifted right by 8, and its value >> 8 is squashed into that selector's 12-bit `out`. With
+// two or more selectors a second mixer (`final`, one set, one input per selector) mixes the
+// stretched outputs. Training moves every weight of each chosen set by
+// ((input * err * 2 >> 16) + 1) >> 1 with err = (bit * 4096 - out) * 8, saturating at 16 bits.
+//
+// The dot product and the training run over the whole padded width in steps of 8 words, as
+// the format's reference arithmetic does: an odd input count also reads the word just past it
+// (left from an earlier bit), and training covers count rounded up to 8.
+#pragma once
+
+#include <cstdint>
+
+#include "compression/Allocator.h"
+
+class vxMixer {
+public:
+    vxMixer() = default;
+    ~vxMixer() { release(); }
+    vxMixer(const vxMixer&) = delete;
+    vxMixer& operator=(const vxMixer&) = delete;
+
+    // n inputs (padded to a multiple of 8), `contexts` weight sets per selector, `sets`
+    // selectors (1..4). Throws vxMemoryAllocException when the allocator cannot serve.
+    void create(vxIAllocator* from, int n, int contexts, int sets);
+    void release();
+
+    // Asks the cache for the selected weight sets.
+    void prefetchSets() const {
+#if defined(__GNUC__)
+        for (int i = 0; i < sets; i++) {
+            const char* w = reinterpret_cast<const char*>(weight + static_cast<size_t>(selected[i]) * inputs);
+            for (int k = 0; k < inputs * 2; k += 64) __builtin_prefetch(w + k);
+        }
+#endif
+    }
+
+    void add(int x) { input[count++] = static_cast<int16_t>(x); }
+    // The mixed 12-bit probability of a one.
+    int p();
+    void update(int bit);
+
+    // The reference forms of the two kernels (dot product over n words, n even; training of
+    // n words, n a multiple of 8), used where no vector unit is available and by the tests.
+    static int32_t dotScalar(const int16_t* in, const int16_t* w, int n);
+    static void trainScalar(const int16_t* in, int16_t* w, int n, int err);
+    static int32_t dot(const int16_t* in, const int16_t* w, int n);
+    static void train(const int16_t* in, int16_t* w, int n, int err);
+
+    vxIAllocator* allocator = nullptr;
+    int selected[4] = {};
+    int sets = 0;
+    int inputs = 0;    // N, the padded input count
+    int contexts = 0;  // M
+    int count = 0;
+    int16_t* input = nullptr;
+    int16_t* weight = nullptr;
+    int out[4] = {2048, 2048, 2048, 2048};
+    vxMixer* final = nullptr;
+
+private:
+    void* memory = nullptr;
+};

@@ -1,0 +1,383 @@
+#include "vx/handlers/text/TextDecompressHandler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "compression/ArithmeticDecoder.h"
+#include "compression/audio/LaplaceModel.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Messages.h"
+#include "vx/HostInterface.h"
+#include "vx/handlers/TextDictionary.h"
+
+namespace {
+
+constexpr const char* kSource = "vxVX_TextDecompressHandler";
+constexpr const char* kCheckSource = "vx/handlers/text/TextDecompressHandler";
+constexpr int kUnendedRangesLine = 176;
+constexpr int kNoDictionaryLine = 182;
+constexpr int kMaxSymbolRanges = 256;
+constexpr uint8_t kFragmentLineModel = 0x80;
+
+// The binary model of the sign of a word movement: a 12-bit probability of a zero.
+struct SignModel {
+    uint32_t p = 2048;
+    int decode(ArithmeticDecoder& decoder) {
+        const int bit = decoder.decodeBit(p, 12);
+        if (bit)
+            p -= p >> 5;
+        else
+            p += (4096 - p) >> 5;
+        return bit;
+    }
+};
+
+// The decoders of one fragment's line model data.
+struct LineModels {
+    explicit LineModels(vxFile* data) : source(data) {
+        data->seek(0, 0);
+        decoder = new ArithmeticDecoder(&source);
+        movement = new LaplaceDecompressor(decoder);
+        offset = new LaplaceDecompressor(decoder);
+    }
+    ~LineModels() {
+        delete offset;
+        delete movement;
+        RefCounted::release(decoder);
+    }
+    LineModels(const LineModels&) = delete;
+    LineModels& operator=(const LineModels&) = delete;
+
+    vxFileDataSource source;
+    ArithmeticDecoder* decoder = nullptr;
+    LaplaceDecompressor* movement = nullptr;  // words moved
+    LaplaceDecompressor* offset = nullptr;    // characters added after the move
+    SignModel sign;
+};
+
+bool hasNonSpace(const uint8_t* buffer, int count) {
+    for (int i = 0; i < count; i++)
+        if (buffer[i] != ' ') return true;
+    return false;
+}
+
+}  // namespace
+
+vxVX_TextDecompressHandler::vxVX_TextDecompressHandler(int handlerVersion, vxFile* stream,
+                                                       ProgressReporter* progress, int language)
+    : vxVX_DecompressHandler(handlerVersion, stream, progress), language(language) {
+    try {
+        readHeader();
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        if (decompressor) decompressor->release();
+        decompressor = nullptr;
+        delete source;
+        source = nullptr;
+        RefCounted::release(lineEndStream);
+        RefCounted::release(indentStream);
+        lineEndStream = indentStream = nullptr;
+        throw;
+    }
+}
+
+vxVX_TextDecompressHandler::~vxVX_TextDecompressHandler() {
+    if (decompressor) decompressor->release();
+    delete source;
+    RefCounted::release(lineEndStream);
+    RefCounted::release(indentStream);
+}
+
+void vxVX_TextDecompressHandler::readHeader() {
+    readCodecHeader(*stream, *this);
+    textFlags = stream->readU8();
+    const uint32_t count = stream->readU32();
+    // Entries past the block's end read as zero; only those present are kept.
+    uint8_t entries[4096];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t want = std::min<uint32_t>(count - done, sizeof entries);
+        const uint32_t got = stream->read(entries, want);
+        for (uint32_t i = 0; i < got; i++) {
+            auto* f = new TextFragmentInfo;
+            f->encodingId = entries[i] & 0x7F;
+            f->lineModel = (entries[i] & kFragmentLineModel) != 0;
+            textFragments.push(f);
+        }
+        done += got;
+        if (got < want) break;
+    }
+    listedFragments = count;
+
+    if (textFlags & kTextDictionary) readSymbolRanges();
+
+    vxVX_TextEncoding* first = new vxVX_TextEncoding(textFragments.size() > 0 ? textFragments[0]->encodingId : 0);
+    setEncoding(first);
+    RefCounted::release(first);
+    buildClassTable(*encoding);
+
+    if (textFlags & kTextDictionary) {
+        dictionary = getDictionary(language);
+        if (!dictionary) throw vxRuntimeException(kSource, kNoDictionaryLine, kMsgNoDictionary);
+    }
+
+    uint32_t lineEndSize = 0, indentSize = 0;
+    if (textFlags & kTextLineModel) {
+        for (int i = 0; i < textFragments.size(); i++) {
+            TextFragmentInfo& f = *textFragments[i];
+            if (!f.lineModel) continue;
+            f.dataSize = stream->readU32();
+            f.lineEndCount = stream->readU32();
+            f.indentCount = stream->readU32();
+            f.tokenCount = stream->readU32();
+            f.lineData = newMemoryStream();
+            uint8_t chunk[4096];
+            for (uint32_t done = 0; done < f.dataSize;) {
+                const uint32_t want = std::min<uint32_t>(f.dataSize - done, sizeof chunk);
+                const uint32_t got = stream->read(chunk, want);
+                // The block ends inside the data it announces.
+                if (got < want) throwDataError(kCheckSource, __LINE__);
+                f.lineData->write(chunk, got);
+                done += got;
+            }
+            f.lineData->flush();
+        }
+        lineEndSize = stream->readU32();
+        indentSize = stream->readU32();
+    }
+
+    source = new vxFileDataSource(stream);
+    if (textFlags & kTextLineModel) {
+        lineEndStream = decodeLineStream(lineEndSize);
+        indentStream = decodeLineStream(indentSize);
+    }
+    decompressor = createDecompressor(*this, source);
+    setTokenSource(decompressor, this, source);
+}
+
+void vxVX_TextDecompressHandler::readSymbolRanges() {
+    for (int range = 0; range < kMaxSymbolRanges; range++) {
+        const int lo = stream->readU8();
+        if (lo == 0) return;
+        const int hi = stream->readU8();
+        const int end = hi == 0 ? 256 : hi;
+        // More than 256 symbols cannot be held.
+        if (end > lo && symbolCount + (end - lo) > 256) throwDataError(kCheckSource, __LINE__);
+        for (int b = lo; b < end; b++) symbolList[symbolCount++] = static_cast<uint8_t>(b);
+        if (hi == 0) return;
+    }
+    throwDataError(kSource, kUnendedRangesLine);
+}
+
+// A line stream decoded whole by a decompressor of its own, which leaves the data source at
+// the next stream's first byte when it is released.
+vxFile* vxVX_TextDecompressHandler::decodeLineStream(uint32_t size) {
+    vxFile* memory = newMemoryStream();
+    vxIDecompressor* d = nullptr;
+    try {
+        d = createDecompressor(*this, source);
+        for (uint32_t done = 0; done < size;) {
+            const uint32_t n = std::min<uint32_t>(size - done, ProducedBytes::kPiece);
+            d->decompress(piece, n);
+            checkDecodedPastEnd(source, n);
+            memory->write(piece, n);
+            done += n;
+        }
+        d->release();
+    } catch (...) {
+        if (d) d->release();
+        RefCounted::release(memory);
+        throw;
+    }
+    memory->flush();
+    return memory;
+}
+
+void vxVX_TextDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint64_t position, CrcState* crc,
+                                                vxFile* output) {
+    // A fragment the header does not list.
+    if (static_cast<uint32_t>(nextFragment) >= listedFragments || nextFragment < 0)
+        throwDataError(kCheckSource, __LINE__);
+    TextFragmentInfo none;
+    TextFragmentInfo& fragment = nextFragment < textFragments.size() ? *textFragments[nextFragment] : none;
+
+    startFragment();
+    if (fragment.encodingId != encoding->encodingId) {
+        vxVX_TextEncoding* e = new vxVX_TextEncoding(fragment.encodingId);
+        setEncoding(e);
+        RefCounted::release(e);
+    }
+
+    // A fragment without line model data runs plain even when the block has a line model.
+    if ((textFlags & kTextLineModel) && fragment.lineModel)
+        decodeLines(fragment, length, crc, output);
+    else
+        decodePlain(length, position, crc, output);
+    if (cancelled()) return;
+
+    // Every fragment's tokens end with one character that is not part of the text.
+    expectCalls(1);
+    scanToken();
+    nextFragment++;
+}
+
+void vxVX_TextDecompressHandler::decodePlain(uint64_t length, uint64_t position, CrcState* crc, vxFile* output) {
+    const uint8_t* toExternal = encoding->toExternal;
+    expectCalls(length + 1);
+    while (length > 0) {
+        if (cancelled()) return;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(ProducedBytes::kPiece, length));
+        scanRun(piece, n, toExternal);
+        if (crc) crc->update(piece, n);
+        if (output) output->write(piece, n);
+        position += n;
+        if (progress) progress->advance(position);
+        length -= n;
+    }
+}
+
+// Line mode. The line buffer holds the text ahead; each pass writes one line of it and the
+// line end that the line-end stream gives.
+void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_t length, CrcState* crc,
+                                             vxFile* output) {
+    lineEndStream->seek(lineEndPosition, 0);
+    indentStream->seek(indentPosition, 0);
+    LineModels models(fragment.lineData);
+
+    const uint8_t* toExternal = encoding->toExternal;
+    ProducedBytes out(piece, crc, output, progress, lineOutputPosition);
+    // Bytes past the fragment's length (a damaged stream) are not written; the CRC check
+    // reports the fragment.
+    auto put = [&](int c) {
+        if (out.produced() < length) out.put(toExternal[c]);
+    };
+    uint32_t indentRead = 0;
+    auto indent = [&]() {
+        indentRead++;
+        const int n = indentStream->readU8();
+        for (int i = 0; i < n; i++) put(' ');
+    };
+
+    uint32_t widthHistogram[kLineBuffer] = {};
+    int lineWidth = kFirstLineWidth;
+    uint8_t line[kLineBuffer];
+    int fill = 0;
+    const uint32_t tokens = fragment.tokenCount;
+    uint32_t taken = 0;
+    int previousLength = 0;
+
+    for (;;) {
+        if (cancelled()) break;
+        const uint32_t wanted = std::min<uint32_t>(static_cast<uint32_t>(kLineFill - std::min(fill, kLineFill)),
+                                                   tokens - taken);
+        if (wanted > 0) expectCalls(wanted);
+        while (fill < kLineFill && taken < tokens) {
+            line[fill++] = static_cast<uint8_t>(scanToken());
+            taken++;
+        }
+        int feed = 0;
+        while (feed < fill && line[feed] != '\n') feed++;
+
+        if (feed == fill && fill < lineWidth) {
+            // The last line.
+            if (indentRead < fragment.indentCount) indent();
+            for (int i = 0; i < fill; i++) put(line[i]);
+            fill = 0;
+            break;
+        }
+
+        int breakAt;   // the line's length in the buffer
+        int dropped;   // characters leaving the buffer with it
+        bool tokensDone = false;
+        if (feed < lineWidth) {
+            // A hard break: the line feed is in the text.
+            if (hasNonSpace(line, feed) && previousLength >= 10) indent();
+            for (int i = 0; i < feed; i++) put(line[i]);
+            breakAt = feed;
+            dropped = feed + 1;
+        } else {
+            int words = models.movement->decodeSymbol();
+            if (words > 0 && models.sign.decode(*models.decoder)) words = -words;
+            if (words == 2) {
+                // A line longer than the buffer: written up to its first line feed, then
+                // straight from the text until a line feed or the fragment's last character.
+                if (previousLength >= 10) indent();
+                int written = 0;
+                while (written < fill && line[written] != '\n') put(line[written++]);
+                while (taken < tokens) {
+                    expectCalls(1);
+                    const int c = scanToken();
+                    taken++;
+                    if (c == '\n') break;
+                    put(c);
+                    written++;
+                }
+                breakAt = written;
+                dropped = fill;
+                tokensDone = taken >= tokens;
+            } else {
+                const int extra = models.offset->decodeSymbol();
+                int b = std::min(lineWidth, fill - 1);
+                if (words >= 0) {
+                    // Back to the space before the word b is in, then back over more words.
+                    while (b > 0 && line[b] != ' ') b--;
+                    for (int i = 0; i < words && b > 0; i++) {
+                        b--;
+                        while (b > 0 && line[b] != ' ') b--;
+                    }
+                } else {
+                    // Forward over words to the space after the last of them.
+                    for (int i = 0; i < -words && b < fill; i++) {
+                        b++;
+                        while (b < fill && line[b] != ' ') b++;
+                    }
+                }
+                b = std::min(b + extra, fill);
+                if (hasNonSpace(line, b) && previousLength >= 10) indent();
+                for (int i = 0; i < b; i++) put(line[i]);
+                breakAt = b;
+                dropped = std::min(b + 1, fill);
+            }
+        }
+        fill -= dropped;
+        if (fill > 0) std::memmove(line, line + dropped, static_cast<size_t>(fill));
+        if (tokensDone) break;
+
+        const int lineEnd = lineEndStream->readU8();
+        if (lineEnd == '0') {
+            put('\n');
+        } else if (lineEnd == '1') {
+            put('\r');
+        } else if (lineEnd == '2') {
+            put('\n');
+            put('\r');
+        } else if (lineEnd == '3') {
+            put('\r');
+            put('\n');
+        } else {
+            break;
+        }
+
+        // Width learning: a line that came near the width votes for the widths from its own
+        // length to the end of the word after it.
+        previousLength = breakAt;
+        if (breakAt > lineWidth - 10 && breakAt < 256) {
+            int end = breakAt + 1;
+            if (fill > breakAt + 1)
+                while (end < fill && line[end] != ' ') end++;
+            end = std::min(end, kLineBuffer - 1);
+            for (int i = breakAt; i <= end; i++) widthHistogram[i]++;
+            int best = lineWidth;
+            for (int i = kLineBuffer - 1; i >= 1; i--)
+                if (widthHistogram[i] > widthHistogram[best]) best = i;
+            lineWidth = best;
+            if (widthHistogram[best] > 25) {
+                for (int i = 0; i < kLineBuffer; i++)
+                    widthHistogram[i] = i == best ? (widthHistogram[i] + 1) >> 1 : widthHistogram[i] >> 1;
+            }
+        }
+    }
+    out.flush();
+    lineOutputPosition += out.produced();
+    lineEndPosition += fragment.lineEndCount;
+    indentPosition += fragment.indentCount;
+}
