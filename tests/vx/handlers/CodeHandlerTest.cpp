@@ -12,7 +12,9 @@
 
 #include "io/VarInt.h"
 #include "tests/vx/handlers/HandlerHarness.h"
-#include "writer/bitstream/BitStreamEncoder.h"
+#include "vx/VXArchive.h"
+#include "vx/VxTestHost.h"
+#include "writer/container/ArchiveWriter.h"
 #include "writer/ppmd/PPMdJEncoder.h"
 #include "writer/transforms/code/CodeTransform.h"
 
@@ -703,4 +705,46 @@ TEST(CodeHandler, HandlerVersionsBeforeThreeGiveEachStreamItsOwnDecompressor) {
         delete h;
         RefCounted::release(stream);
     }
+}
+
+TEST(CodeHandler, ArchiveWithACodeBlockAcrossVolumesExtracts) {
+    loadMessages();
+    const std::vector<CodePart> parts = samples();
+    vxw::ArchiveWriter w;
+    w.options.recordLimit = 4096;
+    w.options.volumeSize = 3000;
+    vxw::Block block;
+    block.type = 12;
+    std::vector<vxw::CodeFragment> code;
+    for (size_t i = 0; i < parts.size(); i++) {
+        const int entry = w.addFile("code\\part" + std::to_string(i) + ".bin", parts[i].bytes);
+        // The first file in two fragments.
+        const size_t size = parts[i].bytes.size();
+        const std::vector<std::pair<size_t, size_t>> pieces =
+            i == 0 ? std::vector<std::pair<size_t, size_t>>{{0, 2500}, {2500, size - 2500}}
+                   : std::vector<std::pair<size_t, size_t>>{{0, size}};
+        for (const auto& piece : pieces) {
+            block.fragments.push_back({entry, piece.first, piece.second});
+            code.push_back({parts[i].bytes.data() + piece.first, piece.second,
+                            parts[i].baseAddress + static_cast<uint32_t>(piece.first)});
+        }
+    }
+    const Bytes typed = vxw::codeBlock(codecs()[0].codec, code);
+    block.rawPayload.assign(typed.begin() + 2, typed.end());
+    w.addBlock(block);
+
+    const vxString dir = testing_support::freshFolder("code-archive");
+    w.writeFiles(dir.concatNarrow("a.vx").toUtf8());
+    TestHost host;
+    vxVX_ArchiveHandler handler(3);
+    vxVX_Archive* archive = static_cast<vxVX_Archive*>(handler.open(dir.concatNarrow("a.vx"), &host));
+    ASSERT_TRUE(archive);
+    EXPECT_GT(archive->volumeCount(), 1u);
+    const vxString out = testing_support::freshFolder("code-archive-out");
+    EXPECT_TRUE(archive->extract(0, nullptr, out, kExtractStripRoot | kExtractOverwrite, &host, nullptr)) << host.logText();
+    for (size_t i = 0; i < parts.size(); i++)
+        expectSameBytes(parts[i].bytes, readWholeFile(out.concatNarrow(("code\\part" + std::to_string(i) + ".bin").c_str())),
+                        "part " + std::to_string(i));
+    EXPECT_EQ(host.reporter.doneCount, 3);
+    RefCounted::release(archive);
 }
