@@ -12,7 +12,9 @@
 
 #include "io/VarInt.h"
 #include "tests/vx/handlers/HandlerHarness.h"
-#include "writer/bitstream/BitStreamEncoder.h"
+#include "vx/VXArchive.h"
+#include "vx/VxTestHost.h"
+#include "writer/container/ArchiveWriter.h"
 #include "writer/ppmd/PPMdJEncoder.h"
 #include "writer/transforms/code/CodeTransform.h"
 
@@ -150,6 +152,12 @@ const std::vector<NamedCodec>& codecs() {
         {"ppmd 14", ppmdCodec(6, 16)},
     };
     return list;
+}
+
+// A fast codec with a small model, for the many small blocks of the edge-case and damage tests.
+const vxw::StreamCodec& smallCodec() {
+    static const vxw::StreamCodec c = vxw::fastStreamCodec(11, 1u << 18, 8);
+    return c;
 }
 
 // ---- the fixtures ------------------------------------------------------------------------
@@ -396,7 +404,7 @@ vxw::CodeStreams handMadeStreams(uint32_t base, const Bytes& tokens, const Strea
 }
 
 Bytes handMade(uint32_t base, const Bytes& tokens, const StreamBytes& streams, const Bytes& gaps = {}) {
-    return vxw::codeBlock(codecs()[0].codec, handMadeStreams(base, tokens, streams, gaps));
+    return vxw::codeBlock(smallCodec(), handMadeStreams(base, tokens, streams, gaps));
 }
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -586,12 +594,12 @@ TEST(CodeHandler, RandomDamageEndsInTheDataErrorOrACrcFailure) {
         fragments.push_back(f);
         at += n;
     }
-    const Bytes good = vxw::codeBlock(codecs()[0].codec, code);
-    const size_t header = 2 + codecs()[0].codec.header.size();
+    const Bytes good = vxw::codeBlock(smallCodec(), code);
+    const size_t header = 2 + smallCodec().header.size();
     const std::string dataError = message(kMsgDataError).toUtf8();
     std::mt19937 rng(12);
     int errors = 0, crcFailures = 0;
-    for (int trial = 0; trial < 150; trial++) {
+    for (int trial = 0; trial < 60; trial++) {
         Bytes block = good;
         const int flips = 1 + static_cast<int>(rng() % 3);
         for (int k = 0; k < flips; k++) block[header + rng() % (block.size() - header)] ^= static_cast<uint8_t>(1 + rng() % 255);
@@ -607,7 +615,31 @@ TEST(CodeHandler, RandomDamageEndsInTheDataErrorOrACrcFailure) {
         }
     }
     EXPECT_GT(errors, 0);
-    EXPECT_GT(crcFailures + errors, 100);
+    EXPECT_GT(crcFailures + errors, 40);
+
+    // Damage to the decoded tokens and side streams reaches the passes' own checks.
+    const vxw::CodeStreams streams = vxw::codeForward(code);
+    errors = crcFailures = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        vxw::CodeStreams damaged = streams;
+        const size_t fragment = rng() % damaged.tokens.size();
+        Bytes& target = (trial % 2) ? damaged.tokens[fragment]
+                                    : damaged.sides[fragment][rng() % 24];
+        if (target.empty()) continue;
+        for (int k = 0; k < 3; k++) target[rng() % target.size()] = static_cast<uint8_t>(rng());
+        const Bytes block = vxw::codeBlock(smallCodec(), damaged);
+        ExtractRun run;
+        const std::string text = dataErrorOf([&] { run = extractBlock(block, fragments, 1, "code-damage"); });
+        if (!text.empty()) {
+            ASSERT_GE(text.size(), dataError.size()) << text;
+            EXPECT_EQ(text.substr(text.size() - dataError.size()), dataError) << "stream trial " << trial;
+            errors++;
+        } else if (run.crcFailed) {
+            crcFailures++;
+        }
+    }
+    EXPECT_GT(errors, 0);
+    EXPECT_GT(crcFailures, 0);
 }
 
 namespace {
@@ -654,7 +686,7 @@ TEST(CodeHandler, HandlerVersionsBeforeThreeGiveEachStreamItsOwnDecompressor) {
     for (const CodePart& p : parts) code.push_back({p.bytes.data(), p.bytes.size(), p.baseAddress});
     const vxw::CodeStreams streams = vxw::codeForward(code);
     for (int version : {2, 3}) {
-        const Bytes block = vxw::codeBlock(codecs()[0].codec, streams, version);
+        const Bytes block = vxw::codeBlock(smallCodec(), streams, version);
         vxFile* stream = streamOver(block);
         QuietProgress progress;
         vxVX_DecompressHandler* h = createDecompressHandler(version, stream, &progress);
@@ -673,4 +705,46 @@ TEST(CodeHandler, HandlerVersionsBeforeThreeGiveEachStreamItsOwnDecompressor) {
         delete h;
         RefCounted::release(stream);
     }
+}
+
+TEST(CodeHandler, ArchiveWithACodeBlockAcrossVolumesExtracts) {
+    loadMessages();
+    const std::vector<CodePart> parts = samples();
+    vxw::ArchiveWriter w;
+    w.options.recordLimit = 4096;
+    w.options.volumeSize = 3000;
+    vxw::Block block;
+    block.type = 12;
+    std::vector<vxw::CodeFragment> code;
+    for (size_t i = 0; i < parts.size(); i++) {
+        const int entry = w.addFile("code\\part" + std::to_string(i) + ".bin", parts[i].bytes);
+        // The first file in two fragments.
+        const size_t size = parts[i].bytes.size();
+        const std::vector<std::pair<size_t, size_t>> pieces =
+            i == 0 ? std::vector<std::pair<size_t, size_t>>{{0, 2500}, {2500, size - 2500}}
+                   : std::vector<std::pair<size_t, size_t>>{{0, size}};
+        for (const auto& piece : pieces) {
+            block.fragments.push_back({entry, piece.first, piece.second});
+            code.push_back({parts[i].bytes.data() + piece.first, piece.second,
+                            parts[i].baseAddress + static_cast<uint32_t>(piece.first)});
+        }
+    }
+    const Bytes typed = vxw::codeBlock(codecs()[0].codec, code);
+    block.rawPayload.assign(typed.begin() + 2, typed.end());
+    w.addBlock(block);
+
+    const vxString dir = testing_support::freshFolder("code-archive");
+    w.writeFiles(dir.concatNarrow("a.vx").toUtf8());
+    TestHost host;
+    vxVX_ArchiveHandler handler(3);
+    vxVX_Archive* archive = static_cast<vxVX_Archive*>(handler.open(dir.concatNarrow("a.vx"), &host));
+    ASSERT_TRUE(archive);
+    EXPECT_GT(archive->volumeCount(), 1u);
+    const vxString out = testing_support::freshFolder("code-archive-out");
+    EXPECT_TRUE(archive->extract(0, nullptr, out, kExtractStripRoot | kExtractOverwrite, &host, nullptr)) << host.logText();
+    for (size_t i = 0; i < parts.size(); i++)
+        expectSameBytes(parts[i].bytes, readWholeFile(out.concatNarrow(("code\\part" + std::to_string(i) + ".bin").c_str())),
+                        "part " + std::to_string(i));
+    EXPECT_EQ(host.reporter.doneCount, 3);
+    RefCounted::release(archive);
 }
