@@ -18,6 +18,7 @@
 #include "compression/bitstream/BitStreamModel.h"
 #include "foundation/Exceptions.h"
 #include "writer/bitstream/BitStreamEncoder.h"
+#include "bench/support/BenchSupport.h"
 
 namespace {
 
@@ -39,24 +40,8 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-class BytesSource final : public vxIDataSource {
-public:
-    explicit BytesSource(const std::vector<uint8_t>& bytes) : bytes(bytes) {}
-    const uint8_t* fetch(int& count) override {
-        const size_t left = bytes.size() - start;
-        count = static_cast<int>(left < 65536 ? left : 65536);
-        return bytes.data() + start;
-    }
-    void consume(int n) override { start += static_cast<size_t>(n); }
-    const std::vector<uint8_t>& bytes;
-    size_t start = 0;
-};
+using bench::BytesSource;
+using bench::cpuSeconds;
 
 // Best CPU time of three decodes; checks the output.
 double timeDecode(const std::vector<uint8_t>& coded, int bits, const std::vector<uint8_t>& expected) {

@@ -16,45 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "compression/ppmd/vxPPMdJDecompressor.h"
 #include "writer/ppmd/PPMdJEncoder.h"
 
 namespace {
 
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-class BytesSource final : public vxIDataSource {
-public:
-    explicit BytesSource(const std::vector<uint8_t>& b) : bytes(b) {}
-    const uint8_t* fetch(int& count) override {
-        const size_t left = bytes.size() - start;
-        count = static_cast<int>(left < 65536 ? left : 65536);
-        return bytes.data() + start;
-    }
-    void consume(int n) override { start += static_cast<size_t>(n); }
-    const std::vector<uint8_t>& bytes;
-    size_t start = 0;
-};
-
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-double bestSeconds(int runs, int who, const std::function<void()>& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        const double t0 = cpuSeconds(who);
-        f();
-        const double s = cpuSeconds(who) - t0;
-        if (s < best) best = s;
-    }
-    return best;
-}
+using bench::BytesSource;
+using bench::bestSeconds;
+using bench::readAll;
 
 }  // namespace
 

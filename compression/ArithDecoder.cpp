@@ -1,17 +1,10 @@
 #include "compression/ArithDecoder.h"
 
+#include "compression/CodedBytes.h"
 #include "foundation/Exceptions.h"
 
-namespace {
-// A source's window holds at most this many bytes; `fetch` leaves the count untouched when
-// the window is already full, so the count starts there.
-constexpr int kFullWindow = 65536;
-}  // namespace
-
 ArithDecoder::ArithDecoder(vxIDataSource* from) : source(from) {
-    available = kFullWindow;
-    window = source->fetch(available);
-    if (available <= 0) throwDataError("compression/ArithDecoder", 17);
+    window = codedbytes::open(source, available, "compression/ArithDecoder", 17);
     position = 0;
     x1 = 0;
     x2 = 0xFFFFFFFFu;
@@ -23,12 +16,5 @@ ArithDecoder::~ArithDecoder() {
 }
 
 void ArithDecoder::refill() {
-    source->consume(position);
-    position = 0;
-    available = 0;
-    window = source->fetch(available);
-    if (available <= 0) {
-        available = 0;
-        throwDataError("compression/ArithFast", 187);
-    }
+    window = codedbytes::refill(source, position, available, "compression/ArithFast", 187);
 }

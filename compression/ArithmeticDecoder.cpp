@@ -1,17 +1,14 @@
 #include "compression/ArithmeticDecoder.h"
 
+#include "compression/CodedBytes.h"
 #include "foundation/Exceptions.h"
 
 namespace {
-// See ArithDecoder: the window count starts at the largest window a source holds.
-constexpr int kFullWindow = 65536;
 constexpr uint64_t kMaxTotal = 65536;
 }  // namespace
 
 ArithmeticDecoder::ArithmeticDecoder(vxIDataSource* from) : source(from) {
-    available = kFullWindow;
-    window = source->fetch(available);
-    if (available <= 0) throwDataError("compression/ArithmeticDecoder", 17);
+    window = codedbytes::open(source, available, "compression/ArithmeticDecoder", 17);
     position = 0;
     low = 0;
     range = 0xFFFFFFFFu;
@@ -23,14 +20,7 @@ ArithmeticDecoder::~ArithmeticDecoder() {
 }
 
 void ArithmeticDecoder::refill() {
-    source->consume(position);
-    position = 0;
-    available = 0;
-    window = source->fetch(available);
-    if (available <= 0) {
-        available = 0;
-        throwDataError("compression/ArithmeticCoding", 179);
-    }
+    window = codedbytes::refill(source, position, available, "compression/ArithmeticCoding", 179);
 }
 
 uint32_t ArithmeticDecoder::decodeFreq(uint32_t total) {

@@ -62,6 +62,10 @@ struct vxSlotUser {
         }
     }
 
+    // The hash the component re-selects with after the first nibble n (16..31) of a byte.
+    uint32_t secondNibbleHash(uint32_t n) const { return hash ^ owner->hash2(0, n & 0xFF, hash & 0xFF); }
+    void prefetchSecondNibble(uint32_t n) const { table->prefetch(secondNibbleHash(n)); }
+
     // The slot management after the 4th and 8th bit (bitCount 3 or 7, the bit just coded).
     // `priority` rates a state for eviction; `replay` writes the completed nibble into a
     // fresh slot.
@@ -104,7 +108,7 @@ struct vxSlotUser {
         }
         if (bitCount == 3) {
             const uint32_t n = lastNibble & 0xFF;
-            const uint32_t h = hash ^ owner->hash2(0, n, hash & 0xFF);
+            const uint32_t h = secondNibbleHash(n);
             const uint32_t c = check ^ owner->hash2(1, n, check & 0xFF);
             select(h, c);
         }

@@ -36,6 +36,17 @@ public:
         return i * bucketBytes();
     }
 
+    // Asks the cache for the bucket of `hash` ahead of its lookup.
+    void prefetch(uint32_t hash) const {
+#if defined(__GNUC__)
+        const uint8_t* b = memory + bucketOffset(hash);
+        __builtin_prefetch(b);
+        __builtin_prefetch(b + bucketBytes() - 1);
+#else
+        (void)hash;
+#endif
+    }
+
     uint8_t smallBuckets = 0;
     const vxEMHashing* owner = nullptr;
     uint32_t count = 0;

@@ -54,6 +54,7 @@ public:
     static constexpr int kInputs = 152;
     static constexpr int kMixerContexts = 2048;
     static constexpr int kSelectors = 4;
+    static constexpr int kHashedComponents = 8 + 18 + 22 + 5 + 15;
 
     explicit vxUlmixBase(uint32_t budget, vxIAllocator* allocator = &vxAllocator::instance());
     ~vxUlmixBase();
@@ -204,6 +205,7 @@ public:
     uint32_t recordA = 0, recordB = 0;  // the bytes one and two records up, for X0 and X1
 
 private:
+    void setSelectors();
     void detectRecord();
     void imageBookkeeping();
     void imagePredictions();

@@ -128,6 +128,19 @@ void vxUlmixBase::selectContexts() {
     const uint32_t c1 = recent[0], c2 = recent[1], c3 = recent[2];
     const uint32_t o = ((tokenLength + 1) * isText) & 0xFF;
 
+    // The contexts are computed first and their buckets prefetched; the lookups follow in
+    // component order once all requests are on their way.
+    struct Pending {
+        vxSlotUser* component;
+        uint32_t hash, check;
+    };
+    Pending pending[kHashedComponents];
+    int pendingCount = 0;
+    auto want = [&](vxSlotUser& c, uint32_t hash, uint32_t check) {
+        c.table->prefetch(hash);
+        pending[pendingCount++] = Pending{&c, hash, check};
+    };
+
     // Group A: gaps between words, the current word, tokens, the line above.
     {
         const uint32_t w0 = gapHash, w1 = gap[1], w2 = gap[2], w3 = gap[3], w4 = gap[4], w5 = gap[5];
@@ -136,42 +149,38 @@ void vxUlmixBase::selectContexts() {
         const uint32_t t0 = tokenHash, t1 = token[1], t2 = token[2], t3 = token[3], t4 = token[4], t5 = token[5];
         const uint32_t u0 = tokenCheck, u1 = tokenChecks[1], u2 = tokenChecks[2], u3 = tokenChecks[3],
                        u4 = tokenChecks[4], u5 = tokenChecks[5];
-        groupA[0].select(w0, v0);
-        groupA[1].select(w0 - w1, v0 - v1);
-        groupA[2].select(w0 + w2 - w1, v0 + v2 - v1);
-        groupA[3].select(w0 + w2 - w3 - w1, v0 + v2 - v3 - v1);
-        groupA[4].select(w0 + w2 - w4 - w3 - w1, v0 + v2 - v4 - v3 - v1);
-        groupA[5].select(w5 + w0 + w2 - w4 - w3 - w1, v5 + v0 + v2 - v4 - v3 - v1);
-        groupA[6].select(wordHash, wordCheck);
-        groupA[7].select(t0, u0);
-        groupA[8].select(t0 - t1, u0 - u1);
-        groupA[9].select(t0 + t2, u0 + u2);
-        groupA[10].select(t0 - t3, u0 - u3);
-        groupA[11].select(t0 + t4, u0 + u4);
-        groupA[12].select(t5 + t0, u5 + u0);
-        groupA[13].select(t0 + t2 - t1, u0 + u2 - u1);
-        groupA[14].select(t0 + t1 - t3, u0 + u1 - u3);
-        groupA[15].select(t0 + t1 - t4, u0 + u1 - u4);
+        want(groupA[0], w0, v0);
+        want(groupA[1], w0 - w1, v0 - v1);
+        want(groupA[2], w0 + w2 - w1, v0 + v2 - v1);
+        want(groupA[3], w0 + w2 - w3 - w1, v0 + v2 - v3 - v1);
+        want(groupA[4], w0 + w2 - w4 - w3 - w1, v0 + v2 - v4 - v3 - v1);
+        want(groupA[5], w5 + w0 + w2 - w4 - w3 - w1, v5 + v0 + v2 - v4 - v3 - v1);
+        want(groupA[6], wordHash, wordCheck);
+        want(groupA[7], t0, u0);
+        want(groupA[8], t0 - t1, u0 - u1);
+        want(groupA[9], t0 + t2, u0 + u2);
+        want(groupA[10], t0 - t3, u0 - u3);
+        want(groupA[11], t0 + t4, u0 + u4);
+        want(groupA[12], t5 + t0, u5 + u0);
+        want(groupA[13], t0 + t2 - t1, u0 + u2 - u1);
+        want(groupA[14], t0 + t1 - t3, u0 + u1 - u3);
+        want(groupA[15], t0 + t1 - t4, u0 + u1 - u4);
         const uint32_t up = byteBack(int64_t(lastPos[0][10]) - int64_t(lastPos[1][10]));
-        groupA[16].select(hash2(3, up, c1), hash2(4, up, c1));
+        want(groupA[16], hash2(3, up, c1), hash2(4, up, c1));
         const uint32_t sinceLine = position - lastPos[0][10];
         const uint32_t n = sinceLine < 255 ? sinceLine : 255;
-        groupA[17].select(hash2(5, n, c1), hash2(6, n, c1));
+        want(groupA[17], hash2(5, n, c1), hash2(6, n, c1));
     }
 
     static constexpr int kOrders[8] = {2, 3, 4, 5, 6, 7, 8, 12};
-    longestOrder = 0;
-    for (int i = 0; i < 8; i++) {
-        order[i].select(orderHash[kOrders[i] - 1], orderCheck[kOrders[i] - 1]);
-        if (order[i].slot) longestOrder = i;
-    }
+    for (int i = 0; i < 8; i++) want(order[i], orderHash[kOrders[i] - 1], orderCheck[kOrders[i] - 1]);
 
     direct0.slot = directArea0;
     direct1.slot = directArea1 + 16 * c1;
 
     // Group B: sparse byte contexts with the token position (text only) appended.
     {
-        auto b = [this](int i, uint32_t hash, uint32_t check) { groupB[i].select(hash, check); };
+        auto b = [&](int i, uint32_t hash, uint32_t check) { want(groupB[i], hash, check); };
         const uint32_t c4 = recent[3], c5 = recent[4], c6 = recent[5], c7 = recent[6], c8 = recent[7];
         const uint32_t c9 = recent[8], c10 = recent[9], c12 = recent[11], c13 = recent[12], c14 = recent[13];
         const uint32_t c15 = recent[14], c16 = recent[15];
@@ -207,7 +216,7 @@ void vxUlmixBase::selectContexts() {
 
     static constexpr int kHistoryOrders[5] = {1, 2, 3, 4, 8};
     for (int i = 0; i < 5; i++)
-        historyModels[i].select(orderHash[kHistoryOrders[i] - 1], orderCheck[kHistoryOrders[i] - 1]);
+        want(historyModels[i], orderHash[kHistoryOrders[i] - 1], orderCheck[kHistoryOrders[i] - 1]);
 
     detectRecord();
 
@@ -216,31 +225,31 @@ void vxUlmixBase::selectContexts() {
         const int64_t R = recordLength, R2 = previousRecordLength;
         const uint32_t N = byteBack(R), NN = byteBack(2 * R), NNN = byteBack(3 * R), L = c1;
         const uint32_t NW = byteBack(R + 1), NE = byteBack(R - 1), r = recordLength & 0xFF;
-        groupC[0].select(hash2(0, N, r), hash2(1, N, r));
-        groupC[1].select(hash3(1, N, L, r), hash3(2, N, L, r));
-        groupC[2].select(hash4(4, N, NW, L, r), hash4(5, N, NW, L, r));
+        want(groupC[0], hash2(0, N, r), hash2(1, N, r));
+        want(groupC[1], hash3(1, N, L, r), hash3(2, N, L, r));
+        want(groupC[2], hash4(4, N, NW, L, r), hash4(5, N, NW, L, r));
         const uint32_t K = hash5(10, N, NW, L, NE, r), Q = hash5(11, N, NW, L, NE, r);
-        groupC[3].select(K, Q);
-        groupC[4].select(K ^ hash3(10, c2, NN, ((K >> 11) ^ K) & 0xFF), Q ^ hash3(11, c2, NN, ((Q >> 11) ^ Q) & 0xFF));
-        groupC[5].select(hash3(2, N, NN, r), hash3(3, N, NN, r));
-        groupC[6].select(hash4(3, N, NN, NNN, r), hash4(4, N, NN, NNN, r));
+        want(groupC[3], K, Q);
+        want(groupC[4], K ^ hash3(10, c2, NN, ((K >> 11) ^ K) & 0xFF), Q ^ hash3(11, c2, NN, ((Q >> 11) ^ Q) & 0xFF));
+        want(groupC[5], hash3(2, N, NN, r), hash3(3, N, NN, r));
+        want(groupC[6], hash4(3, N, NN, NNN, r), hash4(4, N, NN, NNN, r));
         const uint32_t a = byteBack(R2), a2 = byteBack(2 * R2), r2 = previousRecordLength & 0xFF;
-        groupC[7].select(hash3(12, a, a2, r2), hash3(13, a, a2, r2));
+        want(groupC[7], hash3(12, a, a2, r2), hash3(13, a, a2, r2));
         auto hi = [this](int k) { return (uint32_t(recent[k]) & 0xF0) | (uint32_t(recent[k - 1]) >> 4); };
         const uint32_t h = hi(1), h2 = hi(3), h3 = hi(5), h4 = hi(7), h5 = hi(9);
-        groupC[8].select(T(19, h), T(20, h));
-        groupC[9].select(hash2(20, h, h2), hash2(21, h, h2));
-        groupC[10].select(hash3(21, h, h2, h3), hash3(22, h, h2, h3));
-        groupC[11].select(hash4(22, h, h2, h3, h4), hash4(23, h, h2, h3, h4));
-        groupC[12].select(hash5(24, h, h2, h3, h4, h5), hash5(25, h, h2, h3, h4, h5));
+        want(groupC[8], T(19, h), T(20, h));
+        want(groupC[9], hash2(20, h, h2), hash2(21, h, h2));
+        want(groupC[10], hash3(21, h, h2, h3), hash3(22, h, h2, h3));
+        want(groupC[11], hash4(22, h, h2, h3, h4), hash4(23, h, h2, h3, h4));
+        want(groupC[12], hash5(24, h, h2, h3, h4, h5), hash5(25, h, h2, h3, h4, h5));
 
         imageBookkeeping();
         channel = static_cast<int>(position % recordLength % 3);
 
         const uint32_t g = (uint32_t(NN) & 0xF0) | (N >> 4);
         const uint32_t g2 = (uint32_t(byteBack(4 * R)) & 0xF0) | (NNN >> 4);
-        groupC[13].select(hash2(23, g, 0), hash2(24, g, 0));
-        groupC[14].select(hash3(24, g, g2, 0), hash3(25, g, g2, 0));
+        want(groupC[13], hash2(23, g, 0), hash2(24, g, 0));
+        want(groupC[14], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
 
         // The bytes one and two records up, for the direct state contexts.
         recordA = (uint32_t(byteBack(2 * R + 1)) << 16) | (uint32_t(byteBack(2 * R)) << 8) | byteBack(2 * R - 1);
@@ -249,6 +258,11 @@ void vxUlmixBase::selectContexts() {
 
     if (imageWidth > 0) imagePredictions();
     tokenRepeat();
+
+    for (int i = 0; i < pendingCount; i++) pending[i].component->select(pending[i].hash, pending[i].check);
+    longestOrder = 0;
+    for (int i = 0; i < 8; i++)
+        if (order[i].slot) longestOrder = i;
 }
 
 void vxUlmixBase::detectRecord() {

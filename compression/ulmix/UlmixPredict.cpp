@@ -12,10 +12,38 @@ uint32_t vxUlmixBase::agePosition(uint32_t age) const {
     return matchTrees.positionOf(treeIndex, static_cast<int>(next - back - 1));
 }
 
+void vxUlmixBase::setSelectors() {
+    vxMixer& m = mixer;
+    const int c1 = recent[0], c2 = recent[1], c3 = recent[2];
+    const int p = partial, bc = bitCount;
+    const int M = kMixerContexts;
+    m.selected[0] = ((c2 >> 4) << 4) | ((c3 >> 5) << 8) | (c1 >> 4);
+    if (isText)
+        m.selected[1] = M + (ulmixCharClass(c1) | ulmixCharClass(c2) << 2 | ulmixCharClass(c3) << 4 |
+                             (bc < 5 ? p : p >> (bc - 4)) << 6 | 0x400);
+    else
+        m.selected[1] = M + ((c1 >> 6) | (p << 2));
+    {
+        const int g = imageWidth > 0 ? channel : isText;
+        int mm = 0;
+        if (matchFlag) {
+            const int a = static_cast<int>(treeMatchLength >> 4), b = static_cast<int>(followLength >> 4);
+            mm = a > b ? a : b;
+            if (mm > 3) mm = 3;
+        }
+        m.selected[2] = 2 * M + ((c1 >> 5) | (g << 9) | (mm << 7) | ((bc <= 3 ? p : p >> (bc - 3)) << 3));
+    }
+    m.selected[3] = 3 * M + longestOrder + 128 * (c1 == c2 ? 1 : 0) + 16 * (c1 >> 5);
+}
+
 int vxUlmixBase::predict() {
     const CmTables& t = *tables;
     vxMixer& m = mixer;
     const int nd = node, bc = bitCount;
+
+    // The weight sets are (almost always) known now: start fetching them.
+    setSelectors();
+    m.prefetchSets();
 
     for (vxNibbleModel& c : order) c.addFull(m, nd, bc, t);
     direct1.addFull(m, nd, bc, t);
@@ -118,29 +146,11 @@ int vxUlmixBase::predict() {
         m.add(t.stateSt[s]);
     }
 
-    // Selectors.
+    // Selectors (matchFlag may have been cleared by the tree match above).
+    setSelectors();
+    const int e4 = m.p();
     const int c1 = recent[0], c2 = recent[1], c3 = recent[2];
     const int p = partial;
-    const int M = kMixerContexts;
-    m.selected[0] = ((c2 >> 4) << 4) | ((c3 >> 5) << 8) | (c1 >> 4);
-    if (isText)
-        m.selected[1] = M + (ulmixCharClass(c1) | ulmixCharClass(c2) << 2 | ulmixCharClass(c3) << 4 |
-                             (bc < 5 ? p : p >> (bc - 4)) << 6 | 0x400);
-    else
-        m.selected[1] = M + ((c1 >> 6) | (p << 2));
-    {
-        const int g = imageWidth > 0 ? channel : isText;
-        int mm = 0;
-        if (matchFlag) {
-            const int a = static_cast<int>(treeMatchLength >> 4), b = static_cast<int>(followLength >> 4);
-            mm = a > b ? a : b;
-            if (mm > 3) mm = 3;
-        }
-        m.selected[2] = 2 * M + ((c1 >> 5) | (g << 9) | (mm << 7) | ((bc <= 3 ? p : p >> (bc - 3)) << 3));
-    }
-    m.selected[3] = 3 * M + longestOrder + 128 * (c1 == c2 ? 1 : 0) + 16 * (c1 >> 5);
-
-    const int e4 = m.p();
 
     // Refinement by three maps interpolated between 33 buckets of the stretched mix.
     const int s = t.apmStretch[e4];
@@ -204,6 +214,15 @@ void vxUlmixBase::update(int bit) {
     mixer.update(bit);
 
     const int nd = node, bc = bitCount;
+    if (bc == 3) {
+        // Every hashed component re-selects after this bit with the nibble just completed.
+        const uint32_t n = static_cast<uint32_t>(2 * nd + bit);
+        for (const vxNibbleModel& c : order) c.prefetchSecondNibble(n);
+        for (const vxNibbleModel& c : groupA) c.prefetchSecondNibble(n);
+        for (const vxNibbleModel& c : groupB) c.prefetchSecondNibble(n);
+        for (const vxHistoryModel& c : historyModels) c.prefetchSecondNibble(n);
+        for (const vxNibbleModel& c : groupC) c.prefetchSecondNibble(n);
+    }
     for (vxNibbleModel& c : order) {
         c.update(nd, bit, t);
         c.nibbleBoundary(bc, t);

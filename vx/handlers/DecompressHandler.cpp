@@ -60,12 +60,12 @@ void CrcState::reset() {
 
 namespace {
 
-// Four bytes at a time: table k gives the effect of a byte followed by k zero bytes.
+// Eight bytes at a time: table k gives the effect of a byte followed by k zero bytes.
 struct SlicedCrcTables {
-    uint32_t t[4][256];
+    uint32_t t[8][256];
     SlicedCrcTables() {
         for (int i = 0; i < 256; i++) t[0][i] = kCrcTable[i];
-        for (int k = 1; k < 4; k++)
+        for (int k = 1; k < 8; k++)
             for (int i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] << 8) ^ kCrcTable[t[k - 1][i] >> 24];
     }
 };
@@ -73,6 +73,11 @@ struct SlicedCrcTables {
 const SlicedCrcTables& slicedTables() {
     static const SlicedCrcTables tables;
     return tables;
+}
+
+inline uint32_t bigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 }  // namespace
@@ -83,10 +88,11 @@ void CrcState::update(const uint8_t* data, size_t count) {
     size_t i = 0;
     if (t == kCrcTable && count >= 16) {
         const SlicedCrcTables& s = slicedTables();
-        for (; i + 4 <= count; i += 4) {
-            const uint32_t x = v ^ (static_cast<uint32_t>(data[i]) << 24 | static_cast<uint32_t>(data[i + 1]) << 16 |
-                                    static_cast<uint32_t>(data[i + 2]) << 8 | data[i + 3]);
-            v = s.t[3][x >> 24] ^ s.t[2][(x >> 16) & 0xFF] ^ s.t[1][(x >> 8) & 0xFF] ^ s.t[0][x & 0xFF];
+        for (; i + 8 <= count; i += 8) {
+            const uint32_t x = v ^ bigEndian32(data + i);
+            const uint32_t y = bigEndian32(data + i + 4);
+            v = s.t[7][x >> 24] ^ s.t[6][(x >> 16) & 0xFF] ^ s.t[5][(x >> 8) & 0xFF] ^ s.t[4][x & 0xFF] ^
+                s.t[3][y >> 24] ^ s.t[2][(y >> 16) & 0xFF] ^ s.t[1][(y >> 8) & 0xFF] ^ s.t[0][y & 0xFF];
         }
     }
     for (; i < count; i++) v = (v << 8) ^ t[(v >> 24) ^ data[i]];

@@ -1,0 +1,65 @@
+// What the benchmarks share: reading the corpus, a byte source over memory, and CPU-time
+// measurement of our code and of a peer program run through the shell.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "io/vxFile.h"
+
+namespace bench {
+
+inline std::vector<uint8_t> readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Coded bytes from memory, in windows of up to 64 KiB as the archive's data source gives them.
+class BytesSource final : public vxIDataSource {
+public:
+    explicit BytesSource(const std::vector<uint8_t>& b) : bytes(b) {}
+    const uint8_t* fetch(int& count) override {
+        const size_t left = bytes.size() - start;
+        count = static_cast<int>(left < 65536 ? left : 65536);
+        return bytes.data() + start;
+    }
+    void consume(int n) override { start += static_cast<size_t>(n); }
+    const std::vector<uint8_t>& bytes;
+    size_t start = 0;
+};
+
+// User + system CPU seconds of this process (RUSAGE_SELF) or of its finished children.
+inline double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Best CPU time of f over several runs; CPU time, not wall time, so that a loaded machine
+// moves the figures less.
+inline double bestSeconds(int runs, int who, const std::function<void()>& f) {
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        const double t0 = cpuSeconds(who);
+        f();
+        const double s = cpuSeconds(who) - t0;
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+// Best CPU time of a shell command (its output discarded).
+inline double peerSeconds(const std::string& command, int runs = 5) {
+    return bestSeconds(runs, RUSAGE_CHILDREN, [&] {
+        if (std::system((command + " > /dev/null").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    });
+}
+
+}  // namespace bench

@@ -1,0 +1,66 @@
+// The gated linear mixer: vector kernels against the scalar reference, the first prediction,
+// and the padded width read with an odd input count.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "compression/cm/Logistic.h"
+#include "compression/cm/Mixer.h"
+
+TEST(MixerTest, KernelsMatchTheScalarReference) {
+    uint32_t r = 99;
+    auto next = [&r](int range) {
+        r = r * 1664525u + 1013904223u;
+        return static_cast<int>((r >> 8) % (2 * range + 1)) - range;
+    };
+    for (int round = 0; round < 200; round++) {
+        const int range = round % 2 ? 32767 : 5000;
+        std::vector<int16_t> in(160), w(160), w2;
+        for (int16_t& x : in) x = static_cast<int16_t>(next(range));
+        for (int16_t& x : w) x = static_cast<int16_t>(next(32767));
+        const int n = 2 * (1 + round % 76);
+        EXPECT_EQ(vxMixer::dot(in.data(), w.data(), n), vxMixer::dotScalar(in.data(), w.data(), n)) << round;
+        int err = next(32767);
+        if (err == -32768) err = -32767;
+        w2 = w;
+        vxMixer::train(in.data(), w.data(), 152, err);
+        vxMixer::trainScalar(in.data(), w2.data(), 152, err);
+        ASSERT_EQ(w, w2) << round;
+    }
+}
+
+TEST(MixerTest, FirstPredictionAndTraining) {
+    vxMixer m;
+    m.create(&vxAllocator::instance(), 5, 4, 2);
+    EXPECT_EQ(m.inputs, 8);
+    ASSERT_NE(m.final, nullptr);
+    EXPECT_EQ(m.final->inputs, 8);
+    for (int x : {100, -200, 300, 400, 500}) m.add(x);
+    m.selected[0] = 1;
+    m.selected[1] = 4 + 2;
+    EXPECT_EQ(m.p(), squash(0));  // all weights zero
+    m.update(1);
+    EXPECT_EQ(m.count, 0);
+    EXPECT_EQ(m.final->count, 0);
+    // err = (4096 - 2047) * 8; the chosen sets learned, the others did not.
+    const int err = (4096 - 2047) * 8;
+    EXPECT_EQ(m.weight[1 * 8 + 0], ((100 * err * 2 >> 16) + 1) >> 1);
+    EXPECT_EQ(m.weight[6 * 8 + 1], ((-200 * err * 2 >> 16) + 1) >> 1);
+    EXPECT_EQ(m.weight[0], 0);
+    // The second layer steps by a quarter: inputs stretch(2047) are 0, so nothing moved.
+    EXPECT_EQ(m.final->weight[0], 0);
+}
+
+TEST(MixerTest, OddCountReadsTheWordLeftFromAnEarlierBit) {
+    vxMixer m;
+    m.create(&vxAllocator::instance(), 4, 1, 1);
+    for (int i = 0; i < 4; i++) m.weight[i] = 4096;
+    for (int x : {0, 0, 0, 1000}) m.add(x);
+    m.p();
+    m.update(0);
+    // Three inputs now; the fourth word still holds 1000 and its (trained) weight counts.
+    for (int x : {0, 0, 0}) m.add(x);
+    const int w3 = m.weight[3];
+    EXPECT_EQ(m.p(), squash(((1000 * w3) >> 8) >> 8));
+}
