@@ -7,56 +7,20 @@
 // start included. Times are CPU times (user + system, all threads), so that other load on the
 // machine does not skew the ratios. The goal: variants 2 and 3 decode faster than zpaq -m3,
 // variants 0 and 1 faster than zpaq -m4 (a ratio above 1).
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "compression/quelm/QuelmDecompressor.h"
 #include "writer/quelm/QuelmEncoder.h"
 
 namespace {
 
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-class BytesSource final : public vxIDataSource {
-public:
-    explicit BytesSource(const std::vector<uint8_t>& b) : bytes(b) {}
-    const uint8_t* fetch(int& count) override {
-        const size_t left = bytes.size() - start;
-        count = static_cast<int>(left < 65536 ? left : 65536);
-        return bytes.data() + start;
-    }
-    void consume(int n) override { start += static_cast<size_t>(n); }
-    const std::vector<uint8_t>& bytes;
-    size_t start = 0;
-};
-
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-// Best CPU time of f over several runs, counted for this process or for its children.
-double bestSeconds(int runs, int who, const std::function<void()>& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        const double t0 = cpuSeconds(who);
-        f();
-        const double s = cpuSeconds(who) - t0;
-        if (s < best) best = s;
-    }
-    return best;
-}
+using bench::BytesSource;
+using bench::bestSeconds;
+using bench::readAll;
 
 bool run(const std::string& command) {
     if (std::system((command + " > /dev/null 2>&1").c_str()) == 0) return true;

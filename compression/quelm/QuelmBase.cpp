@@ -427,8 +427,7 @@ int vxQuelmBase::predict() {
 
 void vxQuelmBase::prefetchSecondNibble(uint32_t n0) {
     auto both = [this, n0](const vxNibbleModel& c) {
-        prefetchBucket(c, c.hash ^ hash2(0, n0, c.hash & 0xFF));
-        prefetchBucket(c, c.hash ^ hash2(0, n0 + 1, c.hash & 0xFF));
+        for (uint32_t k = 0; k < 4; k++) prefetchBucket(c, c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
     };
     for (int i = 0; i < v->orderCount; i++) both(order[i]);
     if (variant == 3) return;
@@ -446,7 +445,7 @@ void vxQuelmBase::update(int bit) {
     mixer.update(bit);
 
     const int nd = node, bc = bitCount, p = partial;
-    if (bc == 2) prefetchSecondNibble(static_cast<uint32_t>(4 * nd + 2 * bit));
+    if (bc == 1) prefetchSecondNibble(static_cast<uint32_t>(8 * nd + 4 * bit));
     for (int i = 0; i < v->orderCount; i++) {
         order[i].update(nd, bit, t);
         order[i].nibbleBoundary(bc, t);

@@ -262,8 +262,9 @@ private:
         (void)x;
 #endif
     }
-    // Starts loading the buckets of the second nibble for both values the nibble can still
-    // take (n0 and n0 + 1, with the leading one), for every component in use.
+    // Starts loading the buckets of the second nibble for the four values the nibble can still
+    // take after its first two bits (n0 .. n0 + 3, with the leading one), for every component
+    // in use.
     void prefetchSecondNibble(uint32_t n0);
     struct Pending {
         vxNibbleModel* model;
