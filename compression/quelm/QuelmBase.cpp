@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compression/cm/RecordDetector.h"
+
 namespace {
 
 // Budget the plan sets aside for the fixed tables before the ring and the slot tables.
@@ -262,36 +264,7 @@ void vxQuelmBase::byteUpdate(int c, uint32_t p) {
 }
 
 void vxQuelmBase::detectRecord() {
-    const int c = recent[0];
-    const uint32_t p0 = lastPos[0][c], p1 = lastPos[1][c], p2 = lastPos[2][c], p3 = lastPos[3][c];
-    const uint32_t d = p0 - p1, e = p1 - p2;
-    uint32_t& R = recordLength;
-    if (d > 3 && d == e && e == p2 - p3 && c != 0) {
-        recordVotes = d == R ? 1 : 0;
-        uint32_t C = 1;
-        for (int k = 8; k >= 1; k--) {
-            recordHistory[k] = recordHistory[k - 1];
-            C += recordHistory[k] == d ? 1 : 0;
-            recordVotes += recordHistory[k] == R ? 1 : 0;
-        }
-        recordHistory[0] = d;
-        if (recordVotes == 0) recordVotes = 1;
-        if (C > recordVotes) {
-            if (!(d >= R && R >= 31 && d % R == 0)) {
-                previousRecordLength = R;
-                previousVotes = recordVotes;
-                R = d;
-                recordVotes = C;
-            }
-        } else if (d != R) {
-            previousRecordLength = d;
-            previousVotes = C;
-        }
-    } else if (d > 2 && d == e && recordVotes == 0) {
-        R = d;
-        previousRecordLength = d;
-        recordVotes = 1;
-    }
+    detectRecordLength(*this);
 }
 
 // ---- contexts ------------------------------------------------------------------------------

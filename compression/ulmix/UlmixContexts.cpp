@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "compression/cm/RecordDetector.h"
 #include "compression/ulmix/UlmixBase.h"
 
 namespace {
@@ -266,37 +267,8 @@ void vxUlmixBase::selectContexts() {
 }
 
 void vxUlmixBase::detectRecord() {
-    const int c = recent[0];
-    const uint32_t p0 = lastPos[0][c], p1 = lastPos[1][c], p2 = lastPos[2][c], p3 = lastPos[3][c];
-    const uint32_t d = p0 - p1, e = p1 - p2;
-    uint32_t& R = recordLength;
-    if (d > 3 && d == e && e == p2 - p3 && c != 0) {
-        recordVotes = d == R ? 1 : 0;
-        uint32_t C = 1;
-        for (int k = 8; k >= 1; k--) {
-            recordHistory[k] = recordHistory[k - 1];
-            C += recordHistory[k] == d ? 1 : 0;
-            recordVotes += recordHistory[k] == R ? 1 : 0;
-        }
-        recordHistory[0] = d;
-        if (recordVotes == 0) recordVotes = 1;
-        if (C > recordVotes) {
-            if (!(d >= R && R >= 31 && d % R == 0)) {
-                previousRecordLength = R;
-                previousVotes = recordVotes;
-                R = d;
-                recordVotes = C;
-            }
-        } else if (d != R) {
-            previousRecordLength = d;
-            previousVotes = C;
-        }
-    } else if (d > 2 && d == e && recordVotes == 0) {
-        R = d;
-        previousRecordLength = d;
-        recordVotes = 1;
-    }
-    if (imageWidth > 0) R = static_cast<uint32_t>(imageWidth);
+    detectRecordLength(*this);
+    if (imageWidth > 0) recordLength = static_cast<uint32_t>(imageWidth);
 }
 
 void vxUlmixBase::imageBookkeeping() {
