@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "io/vxFile.h"
 #include "vx/HostInterface.h"
 #include "vx/handlers/DecompressHandler.h"
@@ -26,11 +27,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using bench::readAll;
 
-Bytes readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+double bestSeconds(int runs, const std::function<void()>& f) { return bench::bestSeconds(runs, RUSAGE_SELF, f); }
 
 uint32_t u32(const Bytes& b, size_t at) {
     return at + 4 <= b.size() ? static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24) : 0;
@@ -60,23 +59,6 @@ Code textOf(const Bytes& elf) {
         return c;
     }
     return c;
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-double bestSeconds(int runs, const std::function<void()>& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        const double t0 = cpuSeconds();
-        f();
-        const double s = cpuSeconds() - t0;
-        if (s < best) best = s;
-    }
-    return best;
 }
 
 class QuietProgress final : public ProgressReporter {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "io/vxFile.h"
 #include "vx/handlers/DecompressHandler.h"
 #include "vx/handlers/text/TextEncoding.h"
@@ -24,28 +25,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using bench::readAll;
 
-Bytes readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-double bestSeconds(int runs, const std::function<void()>& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        const double t0 = cpuSeconds();
-        f();
-        const double s = cpuSeconds() - t0;
-        if (s < best) best = s;
-    }
-    return best;
-}
+double bestSeconds(int runs, const std::function<void()>& f) { return bench::bestSeconds(runs, RUSAGE_SELF, f); }
 
 // Decodes the block's one fragment; returns its CRC.
 uint32_t extractBlock(const Bytes& block, uint64_t length) {

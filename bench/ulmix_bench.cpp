@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "compression/CodecFactory.h"
 #include "io/vxFile.h"
 #include "writer/ulmix/UlmixEncoder.h"
@@ -45,20 +46,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-class BytesSource final : public vxIDataSource {
-public:
-    explicit BytesSource(const std::vector<uint8_t>& bytes) : bytes(bytes) {}
-    const uint8_t* fetch(int& count) override {
-        const size_t left = bytes.size() - start;
-        count = static_cast<int>(left < 65536 ? left : 65536);
-        return bytes.data() + start;
-    }
-    void consume(int n) override { start += static_cast<size_t>(n); }
-
-private:
-    const std::vector<uint8_t>& bytes;
-    size_t start = 0;
-};
+using bench::BytesSource;
 
 struct Run {
     double seconds = -1;  // wall
