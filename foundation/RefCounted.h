@@ -22,3 +22,15 @@ public:
 private:
     std::atomic<int32_t> refCount;
 };
+
+// Releases one reference to a shared object at the end of a scope.
+template <class T>
+struct Held {
+    T* p = nullptr;
+    explicit Held(T* object = nullptr) : p(object) {}
+    ~Held() { RefCounted::release(p); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* operator->() const { return p; }
+    T& operator*() const { return *p; }
+};

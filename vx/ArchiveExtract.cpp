@@ -22,16 +22,6 @@ constexpr uint8_t kSkipped = 2;
 constexpr uint8_t kSettled = 4;
 constexpr uint32_t kCopyPiece = 65536;
 
-template <class T>
-struct Held {
-    T* p = nullptr;
-    explicit Held(T* p = nullptr) : p(p) {}
-    ~Held() { RefCounted::release(p); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* operator->() const { return p; }
-};
-
 bool isCancelled(volatile int* flag) { return flag && *flag; }
 
 // Output paths use '\' throughout; the platform layer turns it into its own separator, and a

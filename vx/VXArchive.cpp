@@ -28,18 +28,6 @@ constexpr size_t kMaxNameBytes = 1u << 16;
 
 [[noreturn]] void throwBadVolume(int line) { throw vxRuntimeException(kSource, line, kMsgBadVolume); }
 
-// Releases a reference-counted object at the end of a scope.
-template <class T>
-struct Held {
-    T* p = nullptr;
-    explicit Held(T* p = nullptr) : p(p) {}
-    ~Held() { RefCounted::release(p); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* operator->() const { return p; }
-    T& operator*() const { return *p; }
-};
-
 // The reading stack of a directory section: section reader, buffered stream, data source and
 // the fast decompressor of codec 11 with 4 MiB and fast parameter 8.
 class DirectoryStream {
