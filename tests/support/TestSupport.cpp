@@ -5,6 +5,9 @@
 #include "io/vxFile.h"
 #include "platform/Platform.h"
 
+#include <atomic>
+#include <random>
+
 namespace testing_support {
 
 namespace {
@@ -19,9 +22,14 @@ vxString backslashed(std::string s) {
 vxString dataPath(const std::string& relative) { return backslashed(std::string(VX_TEST_DATA) + "/" + relative); }
 
 vxString freshFolder(const std::string& name) {
+    // Test processes run side by side: a per-process token and a counter keep their folders apart.
+    static const unsigned token = std::random_device()();
+    static std::atomic<unsigned> counter{0};
     vxString base(platform::tempDirectory());
     base.ensureTrailingBackslash();
-    vxString folder = base.concat(vxString(("vxtest-" + name + "-" + std::to_string(platform::milliseconds())).c_str()));
+    const std::string leaf = "vxtest-" + name + "-" + std::to_string(platform::milliseconds()) + "-" +
+                             std::to_string(token) + "-" + std::to_string(counter++);
+    vxString folder = base.concat(vxString(leaf.c_str()));
     createDirectories(folder);
     folder.ensureTrailingBackslash();
     return folder;
