@@ -1,9 +1,12 @@
 // Decryption speed of every cipher (ECB, block by block, in place, as encrypted sections are
 // read), with OpenSSL's table-driven AES-128-ECB decryption (AES-NI and vector paths off) as
-// the yardstick. Prints MB/s per cipher and the ratio to OpenSSL.
+// the yardstick. Prints MB/s per cipher and the ratio to OpenSSL. Both sides divide by the
+// process's user CPU time (OpenSSL's default), so other load on the machine does not skew
+// the ratio.
 //
 // Usage: cipher_bench [seconds per cipher, default 1]
-#include <chrono>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,12 @@
 
 namespace {
 
+double userSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+}
+
 const char* const kNames[8] = {"", "Square", "AES-128", "AES-192", "AES-256", "Twofish-128", "Twofish-192", "Twofish-256"};
 
 double decryptMBps(int type, double seconds) {
@@ -23,8 +32,7 @@ double decryptMBps(int type, double seconds) {
     std::unique_ptr<vxBlockCipher> cipher = createBlockCipher(type, key);
     std::vector<uint8_t> buffer(16384);  // the block size OpenSSL is run with
     for (size_t i = 0; i < buffer.size(); i++) buffer[i] = static_cast<uint8_t>(i * 7);
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const double start = userSeconds();
     uint64_t bytes = 0;
     double elapsed = 0;
     do {
@@ -32,7 +40,7 @@ double decryptMBps(int type, double seconds) {
             for (size_t off = 0; off < buffer.size(); off += 16) cipher->decryptBlock(buffer.data() + off);
             bytes += buffer.size();
         }
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = userSeconds() - start;
     } while (elapsed < seconds);
     volatile uint8_t sink = buffer[0];
     (void)sink;

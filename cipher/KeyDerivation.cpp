@@ -112,6 +112,21 @@ void keyVerifierOf(const uint8_t* key, int keyLength, uint8_t verifier[20]) {
     sha1Iterated(key, keyLength > 0 ? static_cast<size_t>(keyLength) : 0, verifier);
 }
 
+bool deriveVerifiedKey(const vxString& password, int keyLength, const uint8_t* salt, const uint8_t verifier[20],
+                       uint8_t* key) {
+    KeyDigest tried[2];
+    int count = 0;
+    if (keyDigestForLength(keyLength, &tried[count])) count++;
+    if (keyDigestForDoubledLength(keyLength, &tried[count]) && (count == 0 || tried[count] != tried[0])) count++;
+    for (int i = 0; i < count; i++) {
+        if (!deriveKey(password, keyLength, salt, tried[i], key)) continue;
+        uint8_t check[20];
+        keyVerifierOf(key, keyLength, check);
+        if (std::memcmp(check, verifier, sizeof check) == 0) return true;
+    }
+    return false;
+}
+
 bool parseKeyText(const char16_t* text, int length, int keyLength, uint8_t key[kMaxKeyBytes]) {
     std::memset(key, 0, kMaxKeyBytes);
     if (keyLength <= 0 || keyLength > kMaxKeyBytes) return false;

@@ -31,6 +31,14 @@ bool deriveKey(const vxString& password, int keyLength, const uint8_t* salt, uin
 // The key check value: SHA-1 of the key, then 10,000 times SHA-1 of the digest.
 void keyVerifierOf(const uint8_t* key, int keyLength, uint8_t verifier[20]);
 
+// Derives with the digest chosen by the key length and compares the check value with
+// `verifier` (byte for byte); when it differs and the key is at most 32 bytes, derives again
+// with the digest of twice the key length and compares again. Archives were written with
+// either choice. True with the matching key in `key`; false when neither matches (`key` then
+// holds the last attempt).
+bool deriveVerifiedKey(const vxString& password, int keyLength, const uint8_t* salt, const uint8_t verifier[20],
+                       uint8_t* key);
+
 constexpr int kMaxKeyBytes = 64;
 
 // Key-file text: every character upper-cased, '0'-'9' and 'A'-'F' are hexadecimal digits,

@@ -105,6 +105,28 @@ TEST(KeyDerivationTest, KeyLengthsNoCipherUses) {
     }
 }
 
+// The opening's rule for archives of either reading: the check value decides which digest.
+TEST(KeyDerivationTest, VerifiedKeyTriesBothDigests) {
+    for (const char* group : {"kdf", "kdf_edge_case_reading"}) {
+        bool first = true;
+        for (const Json& c : vectors()[group].items) {
+            const std::u16string password = passwordOf(c);
+            const int n = c["key_length"].integer();
+            std::vector<uint8_t> salt;
+            if (!c["salt"].isNull()) salt = fromHex(c["salt"].text);
+            std::vector<uint8_t> verifier = fromHex(c["verifier"].text);
+            uint8_t key[kMaxKeyBytes] = {};
+            EXPECT_TRUE(deriveVerifiedKey(vxString(password), n, salt.empty() ? nullptr : salt.data(), verifier.data(), key))
+                << group << " " << c["cipher_type"].integer();
+            EXPECT_EQ(toHex(key, static_cast<size_t>(n)), c["key"].text) << group;
+            if (!first) continue;
+            first = false;
+            verifier[19] ^= 1;  // a wrong password, as far as the check value can tell
+            EXPECT_FALSE(deriveVerifiedKey(vxString(password), n, salt.empty() ? nullptr : salt.data(), verifier.data(), key));
+        }
+    }
+}
+
 // Above 64 bytes no digest is long enough: nothing is derived and the key keeps its content.
 TEST(KeyDerivationTest, NoKeyAboveSixtyFourBytes) {
     uint8_t key[80];
