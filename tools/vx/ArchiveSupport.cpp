@@ -62,6 +62,22 @@ bool readWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
+SecretOption takeSecretOption(const std::vector<std::string>& args, size_t& i, ConsoleHost& host) {
+    const std::string& a = args[i];
+    if ((a != "-p" && a != "-k") || i + 1 >= args.size()) return SecretOption::NotOne;
+    const std::string& value = args[++i];
+    if (a == "-p") {
+        host.password = value;
+        host.hasPassword = true;
+    } else if (readWholeFile(value, host.keyFileText)) {
+        host.hasKeyFile = true;
+    } else {
+        std::fprintf(stderr, "vx: cannot read key file %s\n", value.c_str());
+        return SecretOption::Unreadable;
+    }
+    return SecretOption::Taken;
+}
+
 ConsoleHost::ConsoleHost() : reporter(new SilentReporter), log(newMemoryStream()) { loadMessages(); }
 
 ConsoleHost::~ConsoleHost() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/vxString.h"
 #include "vx/HostInterface.h"
@@ -41,5 +42,10 @@ vxString fromArgument(const std::string& text);
 // A folder given on the command line, made absolute against the current folder.
 vxString absoluteFolder(const std::string& folder);
 bool readWholeFile(const std::string& path, std::string& out);
+
+// "-p PASSWORD" or "-k KEYFILE" at args[i]: stores it in the host and steps i past the value.
+// A key file that cannot be read is reported on stderr.
+enum class SecretOption { NotOne, Taken, Unreadable };
+SecretOption takeSecretOption(const std::vector<std::string>& args, size_t& i, ConsoleHost& host);
 
 }  // namespace vxtool

@@ -39,19 +39,11 @@ int extractCommand(const Args& args) {
     bool flat = false, verify = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
-        if ((a == "-d" || a == "-p" || a == "-k") && i + 1 < args.size()) {
-            const std::string& value = args[++i];
-            if (a == "-d") {
-                destination = value;
-            } else if (a == "-p") {
-                host.password = value;
-                host.hasPassword = true;
-            } else if (!readWholeFile(value, host.keyFileText)) {
-                std::fprintf(stderr, "vx: cannot read key file %s\n", value.c_str());
-                return 2;
-            } else {
-                host.hasKeyFile = true;
-            }
+        const SecretOption secret = takeSecretOption(args, i, host);
+        if (secret == SecretOption::Unreadable) return 2;
+        if (secret == SecretOption::Taken) continue;
+        if (a == "-d" && i + 1 < args.size()) {
+            destination = args[++i];
         } else if (a == "-o") {
             overwrite = OverwriteMode::Always;
         } else if (a == "-n") {

@@ -14,13 +14,10 @@ int listCommand(const Args& args) {
     std::string archivePath;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
-        if (a == "-p" && i + 1 < args.size()) {
-            host.password = args[++i];
-            host.hasPassword = true;
-        } else if (a == "-k" && i + 1 < args.size()) {
-            if (!readWholeFile(args[++i], host.keyFileText)) return 2;
-            host.hasKeyFile = true;
-        } else if (archivePath.empty() && !a.empty() && a[0] != '-') {
+        const SecretOption secret = takeSecretOption(args, i, host);
+        if (secret == SecretOption::Unreadable) return 2;
+        if (secret == SecretOption::Taken) continue;
+        if (archivePath.empty() && !a.empty() && a[0] != '-') {
             archivePath = a;
         } else {
             std::fprintf(stderr, "usage: vx list [-p PASSWORD | -k KEYFILE] ARCHIVE\n");

@@ -18,16 +18,10 @@ int testCommand(const Args& args) {
     bool verify = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
-        if (a == "-p" && i + 1 < args.size()) {
-            host.password = args[++i];
-            host.hasPassword = true;
-        } else if (a == "-k" && i + 1 < args.size()) {
-            if (!readWholeFile(args[++i], host.keyFileText)) {
-                std::fprintf(stderr, "vx: cannot read key file %s\n", args[i].c_str());
-                return 2;
-            }
-            host.hasKeyFile = true;
-        } else if (a == "--verify") {
+        const SecretOption secret = takeSecretOption(args, i, host);
+        if (secret == SecretOption::Unreadable) return 2;
+        if (secret == SecretOption::Taken) continue;
+        if (a == "--verify") {
             verify = true;
         } else if (archivePath.empty() && !a.empty() && a[0] != '-') {
             archivePath = a;
