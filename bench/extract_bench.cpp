@@ -3,12 +3,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include "bench/support/BenchSupport.h"
 #include "foundation/Messages.h"
 #include "io/vxFile.h"
 #include "platform/Platform.h"
@@ -74,24 +76,42 @@ int main(int argc, char** argv) {
     w.entries.clear();
     w.blocks.clear();
 
+    // Like with like: both sides read a tree or an archive that is in the page cache (just
+    // written, then synced), write into the same file system, and end with a sync so that
+    // writing their bytes to the disk counts for both. The two alternate over a few rounds
+    // and the best round of each counts, so that a burst of load on the machine moves the
+    // ratio less. CPU time (ours against cp's) is reported beside the wall time.
     shell("sync");
-    // Both sides include writing their bytes to the disk (a sync at the end of each).
-    auto t0 = std::chrono::steady_clock::now();
-    shell("cp -r " + root + "/tree " + root + "/copy");
-    shell("sync");
-    const double copy = seconds(t0);
-    shell("sync");
-
+    constexpr int kRounds = 3;
+    double copy = 1e30, extract = 1e30, copyCpu = 1e30, extractCpu = 1e30;
+    bool ok = true;
     Host host;
     vxVX_ArchiveHandler handler(3);
-    t0 = std::chrono::steady_clock::now();
-    auto* archive = static_cast<vxVX_Archive*>(handler.open(native(root + "/stored.vx"), &host));
-    const bool ok = archive->extract(0, nullptr, native(root + "/out"), kExtractStripRoot | kExtractOverwrite, &host, nullptr);
-    shell("sync");
-    const double extract = seconds(t0);
-    RefCounted::release(archive);
+    for (int round = 0; round < kRounds; round++) {
+        shell("rm -rf " + root + "/copy " + root + "/out && sync");
+        double cpu0 = bench::cpuSeconds(RUSAGE_CHILDREN);
+        auto t0 = std::chrono::steady_clock::now();
+        shell("cp -r " + root + "/tree " + root + "/copy");
+        const double copyCpuRound = bench::cpuSeconds(RUSAGE_CHILDREN) - cpu0;
+        shell("sync");
+        copy = std::min(copy, seconds(t0));
+        copyCpu = std::min(copyCpu, copyCpuRound);
+
+        cpu0 = bench::cpuSeconds(RUSAGE_SELF);
+        t0 = std::chrono::steady_clock::now();
+        auto* archive = static_cast<vxVX_Archive*>(handler.open(native(root + "/stored.vx"), &host));
+        ok = archive->extract(0, nullptr, native(root + "/out"), kExtractStripRoot | kExtractOverwrite, &host,
+                              nullptr) && ok;
+        RefCounted::release(archive);
+        const double extractCpuRound = bench::cpuSeconds(RUSAGE_SELF) - cpu0;
+        shell("sync");
+        extract = std::min(extract, seconds(t0));
+        extractCpu = std::min(extractCpu, extractCpuRound);
+    }
     std::printf("extract 200 MiB stored: %.3f s, cp -r: %.3f s, ratio %.2f (target <= 1.5)%s\n", extract, copy,
                 extract / copy, ok ? "" : "  [EXTRACTION FAILED]");
+    std::printf("  CPU time: extract %.3f s, cp -r %.3f s, ratio %.2f (best of %d rounds each)\n", extractCpu,
+                copyCpu, extractCpu / copyCpu, kRounds);
 
     // 100,000 entries (empty files in 1,000 folders): peak memory of opening, measured in a
     // child process so that the run above does not count.

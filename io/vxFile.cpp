@@ -60,6 +60,9 @@ uint32_t vxFile::write(const void* source, uint32_t count) {
     auto* in = static_cast<const uint8_t*>(source);
     uint32_t n = static_cast<uint32_t>(capacity - pos);
     if (n > count) n = count;
+    // With nothing buffered, a transfer of a buffer or more goes straight to the file: copying
+    // its first part into the buffer would only split it into two writes.
+    if (pos == 0 && fill == 0 && !dirty && count >= static_cast<uint32_t>(capacity)) n = 0;
     std::memcpy(buffer + pos, in, n);
     pos += static_cast<int>(n);
     if (n > 0) dirty = 1;
@@ -169,15 +172,20 @@ vxFile* newMemoryStream() { return new vxFile(new MemoryFile()); }
 
 const uint8_t* vxFileDataSource::fetch(int& out) {
     if (count < kWindow) {
-        count += static_cast<int>(stream->read(window + count, static_cast<uint32_t>(kWindow - count)));
+        if (start + kWindow > 2 * kWindow) {
+            std::memmove(storage, storage + start, static_cast<size_t>(count));
+            start = 0;
+        }
+        count += static_cast<int>(stream->read(storage + start + count, static_cast<uint32_t>(kWindow - count)));
         out = count;
     }
-    return window;
+    return storage + start;
 }
 
 void vxFileDataSource::consume(int n) {
     if (n <= 0) return;
     if (n > count) n = count;
-    std::memmove(window, window + n, static_cast<size_t>(count - n));
+    start += n;
     count -= n;
+    if (count == 0) start = 0;
 }

@@ -95,6 +95,9 @@ protected:
     ~vxIDataSource() = default;
 };
 
+// A window of up to kWindow bytes over a stream. The window slides through storage of twice
+// its size, so consuming moves no bytes; the unread ones move to the front only when the
+// window's end would pass the storage's end, at most kWindow bytes once per kWindow consumed.
 class vxFileDataSource final : public vxIDataSource {
 public:
     static constexpr int kWindow = 65536;
@@ -103,6 +106,7 @@ public:
     void consume(int n) override;
 
     vxFile* stream;  // not owned
-    uint8_t window[kWindow];
-    int count = 0;
+    uint8_t storage[2 * kWindow] = {};
+    int start = 0;  // the window's first byte in storage
+    int count = 0;  // valid bytes in the window
 };

@@ -90,7 +90,12 @@ void vxFileDirectory::createEntries(int count) {
     entryCount = 0;
     if (count <= 0) return;
     entries = static_cast<vxPropertyBag**>(allocate(sizeof(vxPropertyBag*) * static_cast<size_t>(count), true));
-    for (int i = 0; i < count; i++) entries[i] = new vxPropertyBag;
+    // An entry holds a handful of properties: its bag grows 8 slots at a time, not 32, which
+    // for archives of many entries saves close to 200 bytes per entry.
+    for (int i = 0; i < count; i++) {
+        entries[i] = new vxPropertyBag;
+        entries[i]->map.pairs.growStep = 8;
+    }
     entryCount = count;
 }
 

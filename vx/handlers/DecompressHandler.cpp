@@ -21,6 +21,11 @@
 #include "vx/handlers/XLSDecompressHandler.h"
 #include "vx/handlers/text/TextDecompressHandler.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VX_CRC_FOLDING 1
+#include <immintrin.h>
+#endif
+
 // ---- CRC ---------------------------------------------------------------------------------
 
 namespace {
@@ -83,13 +88,84 @@ inline uint32_t bigEndian32(const uint8_t* p) {
            p[3];
 }
 
+#ifdef VX_CRC_FOLDING
+
+// x^k modulo the CRC polynomial, as its 32 coefficients below x^32.
+constexpr uint32_t powerModPolynomial(int k) {
+    uint32_t r = 1;
+    for (int i = 0; i < k; i++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+    return r;
+}
+
+// Carry-less multiplication folds 16-byte blocks of the message forward. A block is a
+// polynomial A = H x^64 + L of degree below 128 (its first byte's top bit the highest
+// coefficient); moved d bits further, A x^d is congruent to H (x^(d+64) mod P) + L (x^d mod P),
+// of degree below 96, which is added into the block found there. The CRC of the message then
+// equals the CRC, from a zero register, of the one block that is left.
+constexpr long long kFold128High = powerModPolynomial(128 + 64), kFold128Low = powerModPolynomial(128);
+constexpr long long kFold512High = powerModPolynomial(512 + 64), kFold512Low = powerModPolynomial(512);
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i foldForward(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+// Block i of the message as a polynomial (its first byte the most significant).
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(const uint8_t* data, size_t i, __m128i reverse) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), reverse);
+}
+
+// The register after `blocks` (at least 4) blocks of 16 bytes, starting from register v.
+__attribute__((target("pclmul,ssse3"))) uint32_t foldBlocks(uint32_t v, const uint8_t* data, size_t blocks) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i by128 = _mm_set_epi64x(kFold128High, kFold128Low);
+    const __m128i by512 = _mm_set_epi64x(kFold512High, kFold512Low);
+    // The register enters as an addition to the message's first four bytes.
+    __m128i x0 = _mm_xor_si128(loadBlock(data, 0, reverse), _mm_set_epi32(static_cast<int>(v), 0, 0, 0));
+    __m128i x1 = loadBlock(data, 1, reverse), x2 = loadBlock(data, 2, reverse), x3 = loadBlock(data, 3, reverse);
+    size_t i = 4;
+    for (; i + 4 <= blocks; i += 4) {
+        x0 = _mm_xor_si128(foldForward(x0, by512), loadBlock(data, i, reverse));
+        x1 = _mm_xor_si128(foldForward(x1, by512), loadBlock(data, i + 1, reverse));
+        x2 = _mm_xor_si128(foldForward(x2, by512), loadBlock(data, i + 2, reverse));
+        x3 = _mm_xor_si128(foldForward(x3, by512), loadBlock(data, i + 3, reverse));
+    }
+    x1 = _mm_xor_si128(foldForward(x0, by128), x1);
+    x2 = _mm_xor_si128(foldForward(x1, by128), x2);
+    __m128i x = _mm_xor_si128(foldForward(x2, by128), x3);
+    for (; i < blocks; i++) x = _mm_xor_si128(foldForward(x, by128), loadBlock(data, i, reverse));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi8(x, reverse));
+    uint32_t r = 0;
+    for (uint8_t b : last) r = (r << 8) ^ kCrcTable[(r >> 24) ^ b];
+    return r;
+}
+
+bool processorCanFold() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}
+
+#endif
+
 }  // namespace
+
+#ifdef VX_CRC_FOLDING
+bool crcFoldingEnabled = processorCanFold();
+#else
+bool crcFoldingEnabled = false;
+#endif
 
 void CrcState::update(const uint8_t* data, size_t count) {
     uint32_t v = value;
     const uint32_t* t = table;
     size_t i = 0;
-    if (t == kCrcTable && count >= 16) {
+#ifdef VX_CRC_FOLDING
+    if (t == kCrcTable && count >= 64 && crcFoldingEnabled) {
+        v = foldBlocks(v, data, count / 16);
+        i = count - count % 16;
+    }
+#endif
+    if (t == kCrcTable && count - i >= 16) {
         const SlicedCrcTables& s = slicedTables();
         for (; i + 8 <= count; i += 8) {
             const uint32_t x = v ^ bigEndian32(data + i);
@@ -149,10 +225,13 @@ void vxVX_DecompressHandler::checkDecodedPastEnd(const vxFileDataSource* source,
 
 namespace {
 
-// Closes the output stream of one fragment on every path out.
+// The output stream of the fragments being written, closed on every path out. Consecutive
+// fragments of one file share it.
 struct OutputStream {
     vxFile* file = nullptr;
-    ~OutputStream() {
+    const vxString* path = nullptr;
+    ~OutputStream() { reset(); }
+    void reset() {
         if (file) {
             try {
                 file->close();
@@ -160,6 +239,8 @@ struct OutputStream {
             }
             RefCounted::release(file);
         }
+        file = nullptr;
+        path = nullptr;
     }
 };
 
@@ -175,6 +256,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
     int n = fragments.size();
     while (n > 0 && fragments[n - 1]->flags == 0) n--;
     bool result = false;
+    OutputStream out;
 
     for (int i = 0; i < n; i++) {
         if (cancelled()) return false;
@@ -191,9 +273,12 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
                                                                  : skipping);
         }
 
-        OutputStream out;
+        if (!(f.flags & kFragmentWrite) || !out.path || !(*out.path == f.path)) out.reset();
         if (f.flags & kFragmentWrite) {
-            out.file = openDiskStream(f.path, 2);
+            if (!out.file) {
+                out.file = openDiskStream(f.path, 2);
+                out.path = &f.path;
+            }
             if (out.file->size() > f.fileSize) {
                 out.file->seek(f.fileSize, 0);
                 out.file->truncate();
@@ -242,27 +327,39 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
 
 namespace {
 constexpr uint32_t kPiece = 4096;
-}
+// The stored bytes are read and written in large transfers (straight between the files and
+// this buffer for the most part); CRC, progress and the cancel check still go in steps of
+// kPiece, so a cancel ends the fragment at the next step.
+constexpr uint32_t kStoredTransfer = 256u << 10;
+}  // namespace
 
 vxVX_StoredDecompressHandler::vxVX_StoredDecompressHandler(int handlerVersion, vxFile* stream,
                                                            ProgressReporter* progress)
     : vxVX_DecompressHandler(handlerVersion, stream, progress),
-      buffer(static_cast<uint8_t*>(allocate(kPiece, true))) {}
+      buffer(static_cast<uint8_t*>(allocate(kStoredTransfer, true))) {}
 
 vxVX_StoredDecompressHandler::~vxVX_StoredDecompressHandler() { std::free(buffer); }
 
 void vxVX_StoredDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint64_t position, CrcState* crc,
                                                   vxFile* output) {
     while (length > 0 && !cancelled()) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length));
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kStoredTransfer, length));
         // A block that ends early: the rest of the fragment is not produced, and its CRC
         // check reports the damage.
-        if (stream->read(buffer, n) == 0) break;
-        if (crc) crc->update(buffer, n);
-        if (output) output->write(buffer, n);
-        position += n;
-        if (progress) progress->advance(position);
-        length -= n;
+        const uint32_t got = stream->read(buffer, want);
+        if (got == 0) break;
+        uint32_t done = 0;
+        while (done < got) {
+            if (done > 0 && cancelled()) break;
+            const uint32_t n = std::min(kPiece, got - done);
+            if (crc) crc->update(buffer + done, n);
+            done += n;
+            if (progress) progress->advance(position + done);
+        }
+        if (output) output->write(buffer, done);
+        position += done;
+        length -= done;
+        if (got < want) break;
     }
 }
 

@@ -25,6 +25,10 @@ struct CrcState {
 };
 
 extern const uint32_t kCrcTable[256];
+// Whether CRC updates of long runs use the processor's carry-less multiplication (set at start
+// when the processor has it; the result is the same either way, tests switch it off to check
+// the table path).
+extern bool crcFoldingEnabled;
 uint32_t crc32Bzip2(const uint8_t* data, size_t count);
 
 // Fragment flags.
