@@ -226,21 +226,30 @@ void vxVX_DecompressHandler::checkDecodedPastEnd(const vxFileDataSource* source,
 namespace {
 
 // The output stream of the fragments being written, closed on every path out. Consecutive
-// fragments of one file share it.
+// fragments of one file share it. Closing writes the last buffered bytes, so a failure there
+// (a full disk) is the extraction's error like any other failing write; only a close while
+// unwinding from another error keeps quiet.
 struct OutputStream {
     vxFile* file = nullptr;
     const vxString* path = nullptr;
-    ~OutputStream() { reset(); }
-    void reset() {
-        if (file) {
-            try {
-                file->close();
-            } catch (...) {
-            }
-            RefCounted::release(file);
+    ~OutputStream() {
+        try {
+            close();
+        } catch (...) {
         }
+    }
+    void close() {
+        vxFile* f = file;
         file = nullptr;
         path = nullptr;
+        if (!f) return;
+        try {
+            f->close();
+        } catch (...) {
+            RefCounted::release(f);
+            throw;
+        }
+        RefCounted::release(f);
     }
 };
 
@@ -273,7 +282,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
                                                                  : skipping);
         }
 
-        if (!(f.flags & kFragmentWrite) || !out.path || !(*out.path == f.path)) out.reset();
+        if (!(f.flags & kFragmentWrite) || !out.path || !(*out.path == f.path)) out.close();
         if (f.flags & kFragmentWrite) {
             if (!out.file) {
                 out.file = openDiskStream(f.path, 2);
@@ -304,6 +313,8 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
         }
 
         if (bytesDone[f.fileIndex] >= f.fileSize) {
+            // A file is written out in full before it counts as extracted.
+            if (f.flags & kFragmentWrite) out.close();
             const bool ok = !failed[f.fileIndex];
             if (ok) (*doneCount)++;
             if ((ok && verbosity >= 1) || verbosity >= 2) {
@@ -320,6 +331,7 @@ bool vxVX_DecompressHandler::extract(TextLogWriter* log, int verbosity, uint64_t
             progress->errorCount = *failCount;
         }
     }
+    out.close();
     return result;
 }
 
