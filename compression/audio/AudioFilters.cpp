@@ -25,7 +25,8 @@ void nlmsStepScalar(int16_t* c, const int16_t* h, int32_t s) {
     for (int i = 0; i < 16; i++) c[i] = static_cast<int16_t>(c[i] + ((s * h[i] + 0x10000) >> 17));
 }
 
-int32_t nlmsUpdateScalar(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts) {
+int32_t nlmsUpdateScalar(int16_t* c, int16_t* h, int n, int32_t step, const uint8_t* shifts, int16_t x) {
+    h[-1] = x;
     for (int g = 0; g < n / 16; g++) nlmsStepScalar(c + 16 * g, h + 16 * g, step >> shifts[g]);
     return dot16Scalar(c, h - 1, n);
 }
@@ -38,7 +39,9 @@ inline __m128i stepDelta(__m128i s, __m128i h) {
     return _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(s, h), _mm_set1_epi16(1)), 1);
 }
 
-static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts) {
+// The newest value x goes into the first window register directly and is stored only after the
+// loads: a wide load over a narrow store still in flight would wait for that store.
+static int32_t nlmsUpdateSse2(int16_t* c, int16_t* h, int n, int32_t step, const uint8_t* shifts, int16_t x) {
     __m128i acc = _mm_setzero_si128();
     for (int g = 0; g < n / 16; g++) {
         const __m128i sv = _mm_set1_epi16(static_cast<int16_t>(step >> shifts[g]));
@@ -47,9 +50,12 @@ static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step,
             const __m128i hv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
             const __m128i cv = _mm_add_epi16(_mm_loadu_si128(cp), stepDelta(sv, hv));
             _mm_storeu_si128(cp, cv);
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(cv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i - 1))));
+            __m128i newer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i - 1));
+            if (i == 0) newer = _mm_insert_epi16(newer, x, 0);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(cv, newer));
         }
     }
+    h[-1] = x;
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(acc);
@@ -60,11 +66,22 @@ static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step,
 #ifdef VX_AUDIO_AVX2
 
 // The same as the SSE2 form with one group of 16 taps per register.
-__attribute__((target("avx2"))) static int32_t nlmsUpdateAvx2(int16_t* c, const int16_t* h, int n, int32_t step,
-                                                              const uint8_t* shifts) {
+__attribute__((target("avx2"))) static int32_t nlmsUpdateAvx2(int16_t* c, int16_t* h, int n, int32_t step,
+                                                              const uint8_t* shifts, int16_t x) {
     __m256i acc = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi16(1);
-    for (int g = 0; g < n / 16; g++) {
+    {
+        // Group 0, with x put into its window register (see the SSE2 form).
+        const __m256i sv = _mm256_set1_epi16(static_cast<int16_t>(step >> shifts[0]));
+        __m256i* cp = reinterpret_cast<__m256i*>(c);
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h));
+        const __m256i d = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(sv, hv), one), 1);
+        const __m256i cv = _mm256_add_epi16(_mm256_loadu_si256(cp), d);
+        _mm256_storeu_si256(cp, cv);
+        const __m256i newer = _mm256_insert_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h - 1)), x, 0);
+        acc = _mm256_madd_epi16(cv, newer);
+    }
+    for (int g = 1; g < n / 16; g++) {
         const __m256i sv = _mm256_set1_epi16(static_cast<int16_t>(step >> shifts[g]));
         __m256i* cp = reinterpret_cast<__m256i*>(c + 16 * g);
         const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * g));
@@ -73,6 +90,7 @@ __attribute__((target("avx2"))) static int32_t nlmsUpdateAvx2(int16_t* c, const 
         _mm256_storeu_si256(cp, cv);
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(cv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * g - 1))));
     }
+    h[-1] = x;
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -136,8 +154,7 @@ void aNLMSFilter::adapt(int32_t x, int32_t e) {
         audio_filters_detail::slide(history, length, order);
         pos = length - order;
     }
-    history[pos - 1] = static_cast<int16_t>(x);
-    nextSum = update(coefficients, history + pos, order, step, shifts);
+    nextSum = update(coefficients, history + pos, order, step, shifts, static_cast<int16_t>(x));
     pos--;
     averageX = wrapAdd(averageX, wrapAdd(wrapSub(wrapAbs(x), averageX), 64) >> 7);
     averageE = wrapAdd(averageE, wrapAdd(wrapSub(wrapAbs(e), averageE), 8) >> 4);

@@ -58,10 +58,11 @@ inline int32_t dot16(const int16_t* a, const int16_t* b, int n) { return dot16Sc
 #endif
 
 // One NLMS update fused with the next prediction's dot product: for each group g of 16 taps
-// c[i] += (s_g * h[i] + 0x10000) >> 17 with s_g = step >> shifts[g]; then returns the sum of
-// c[i] * h[i - 1] (the window one step newer) over all n taps, wrapping in 32 bits.
-using NlmsUpdateKernel = int32_t (*)(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts);
-int32_t nlmsUpdateScalar(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts);
+// c[i] += (s_g * h[i] + 0x10000) >> 17 with s_g = step >> shifts[g]; stores the newest value x
+// at h[-1]; then returns the sum of c[i] * h[i - 1] (the window one step newer) over all n
+// taps, wrapping in 32 bits.
+using NlmsUpdateKernel = int32_t (*)(int16_t* c, int16_t* h, int n, int32_t step, const uint8_t* shifts, int16_t x);
+int32_t nlmsUpdateScalar(int16_t* c, int16_t* h, int n, int32_t step, const uint8_t* shifts, int16_t x);
 // The fastest form this processor runs (SSE2 or AVX2 where available, else the plain one).
 NlmsUpdateKernel bestNlmsUpdate();
 // Every form this processor runs, the plain one first; returns how many (at most 3).
@@ -73,13 +74,23 @@ int nlmsUpdateForms(NlmsUpdateKernel forms[3]);
 
 namespace audio_filters_detail {
 
-// Adds (sign > 0) or subtracts (sign < 0) the adaptation values from the coefficients.
+// Adds (sign > 0) or subtracts (sign < 0) the adaptation values from the coefficients; the
+// sign of a residual is no better than a coin toss, so it selects by masks, not by branches:
+// (a & keep) ^ negate, minus negate, is a, -a or 0.
 inline void adjust16(int16_t* c, const int16_t* a, int n, int32_t sign) {
-    if (sign > 0) {
-        for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] + a[i]);
-    } else if (sign < 0) {
-        for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] - a[i]);
+    const int16_t keep = static_cast<int16_t>(-(sign != 0));
+    const int16_t negate = static_cast<int16_t>(-(sign < 0));
+#ifdef VX_AUDIO_SSE2
+    const __m128i k = _mm_set1_epi16(keep);
+    const __m128i g = _mm_set1_epi16(negate);
+    for (int i = 0; i < n; i += 8) {
+        __m128i* cp = reinterpret_cast<__m128i*>(c + i);
+        const __m128i d = _mm_sub_epi16(_mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), k), g), g);
+        _mm_storeu_si128(cp, _mm_add_epi16(_mm_loadu_si128(cp), d));
     }
+#else
+    for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] + (((a[i] & keep) ^ negate) - negate));
+#endif
 }
 
 // Copies the newest window (at the start) to the end of the buffer.
@@ -114,11 +125,12 @@ public:
         return lastPrediction;
     }
     void adapt(int32_t x, int32_t e) override {
-        if (e > 0) {
-            for (int i = 0; i < kOrder; i++) coefficients[i] = wrapAdd(coefficients[i], adaptation[pos + i]);
-        } else if (e < 0) {
-            for (int i = 0; i < kOrder; i++) coefficients[i] = wrapSub(coefficients[i], adaptation[pos + i]);
-        }
+        // Add, subtract or leave by the sign of e, selected by masks as in adjust16.
+        const uint32_t keep = 0u - static_cast<uint32_t>(e != 0);
+        const uint32_t negate = 0u - static_cast<uint32_t>(e < 0);
+        for (int i = 0; i < kOrder; i++)
+            coefficients[i] = wrapAdd(coefficients[i],
+                                      static_cast<int32_t>(((static_cast<uint32_t>(adaptation[pos + i]) & keep) ^ negate) - negate));
         if (pos == 0) {
             audio_filters_detail::slide(history, kLength, kOrder);
             audio_filters_detail::slide(adaptation, kLength, kOrder);
@@ -127,16 +139,15 @@ public:
         pos--;
         history[pos] = x;
         const int32_t a = wrapAbs(x);
-        int32_t step;
-        if (a > wrapMul(3, averageX))
-            step = 32;
-        else if (a > wrapMul(4, averageX) / 3)
-            step = 16;
-        else if (a > 0)
-            step = 8;
-        else
-            step = 0;
-        adaptation[pos] = x < 0 ? -step : step;
+        // 32 above 3 avg, else 16 above 4 avg / 3, else 8 above 0, else 0: by masks, as the
+        // size of x against its average is as unpredictable as its sign.
+        const int32_t above3 = -static_cast<int32_t>(a > wrapMul(3, averageX));
+        const int32_t above43 = -static_cast<int32_t>(a > wrapMul(4, averageX) / 3);
+        int32_t step = 8 * static_cast<int32_t>(a > 0);
+        step = (16 & above43) | (step & ~above43);
+        step = (32 & above3) | (step & ~above3);
+        const int32_t negative = x >> 31;
+        adaptation[pos] = (step ^ negative) - negative;
         averageX = wrapAdd(averageX, wrapAdd(wrapSub(a, averageX), 32) >> 6);
         adaptation[pos + 1] >>= 1;
         adaptation[pos + 2] >>= 1;

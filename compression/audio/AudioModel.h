@@ -138,15 +138,15 @@ public:
     }
     int32_t decodeSample(int c) { return channels == 2 ? decodeSample<true>(c) : decodeSample<false>(c); }
 
-    // The residuals depend only on the coded stream and the scales, never on the filters: a
-    // run of them can be read first and the cascades run afterwards, which keeps the decoder's
-    // division chain and the filters' arithmetic apart. The same samples result.
+    // The output values of a run of samples, channels alternating from firstChannel in stereo.
+    // The range decoder's state stays in locals over the run; its chain of divisions and the
+    // filters' arithmetic are independent work, interleaved sample by sample.
     template <bool Stereo>
-    void readResiduals(int32_t* out, int count, int firstChannel) {
+    void decodeRun(int32_t* out, int count, int firstChannel) {
         LocalArithmeticDecoder coder(*decoder);
         int c = firstChannel;
         for (int j = 0; j < count; j++) {
-            out[j] = readResidual(*channel[c], coder);
+            out[j] = rebuildSample<Stereo>(c, readResidual(*channel[c], coder));
             if (Stereo) c ^= 1;
         }
         coder.store();

@@ -274,13 +274,17 @@ TEST(AudioFilters, KernelsMatchThePlainForms) {
             for (auto& x : c) x = static_cast<int16_t>(rng());
             for (auto& x : h) x = static_cast<int16_t>(trial == 0 ? -32768 : static_cast<int>(rng()));
             const int32_t step = trial == 0 ? -32768 : trial == 1 ? 32767 : static_cast<int16_t>(rng());
+            const auto x = static_cast<int16_t>(rng());
             auto c2 = c;
-            const int32_t b = audio_kernels::nlmsUpdateScalar(c2.data(), h.data() + 1, order, step, shifts.data());
+            auto h2 = h;
+            const int32_t b = audio_kernels::nlmsUpdateScalar(c2.data(), h2.data() + 1, order, step, shifts.data(), x);
             for (int f = 1; f < formCount; f++) {
                 auto c1 = c;
-                const int32_t a = forms[f](c1.data(), h.data() + 1, order, step, shifts.data());
+                auto h1 = h;
+                const int32_t a = forms[f](c1.data(), h1.data() + 1, order, step, shifts.data(), x);
                 EXPECT_EQ(a, b) << order << " form " << f;
                 EXPECT_EQ(c1, c2) << order << " form " << f;
+                EXPECT_EQ(h1, h2) << order << " form " << f;
             }
         }
     }
