@@ -141,13 +141,20 @@ public:
     // The output values of a run of samples, channels alternating from firstChannel in stereo.
     // The range decoder's state stays in locals over the run; its chain of divisions and the
     // filters' arithmetic are independent work, interleaved sample by sample.
+    // In stereo the loop runs over whole frames, so that each step knows its channel.
     template <bool Stereo>
     void decodeRun(int32_t* out, int count, int firstChannel) {
         LocalArithmeticDecoder coder(*decoder);
-        int c = firstChannel;
-        for (int j = 0; j < count; j++) {
-            out[j] = rebuildSample<Stereo>(c, readResidual(*channel[c], coder));
-            if (Stereo) c ^= 1;
+        if (Stereo) {
+            int j = 0;
+            if (firstChannel == 1 && count > 0) out[j++] = rebuildSample<true>(1, readResidual(*channel[1], coder));
+            for (; j + 1 < count; j += 2) {
+                out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
+                out[j + 1] = rebuildSample<true>(1, readResidual(*channel[1], coder));
+            }
+            if (j < count) out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
+        } else {
+            for (int j = 0; j < count; j++) out[j] = rebuildSample<false>(0, readResidual(*channel[0], coder));
         }
         coder.store();
     }
