@@ -25,10 +25,14 @@ void nlmsStepScalar(int16_t* c, const int16_t* h, int32_t s) {
     for (int i = 0; i < 16; i++) c[i] = static_cast<int16_t>(c[i] + ((s * h[i] + 0x10000) >> 17));
 }
 
-int32_t nlmsUpdateScalar(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts) {
-    for (int g = 0; g < n / 16; g++) nlmsStepScalar(c + 16 * g, h + 16 * g, step >> shifts[g]);
+int32_t nlmsUpdateScalar(int16_t* c, int16_t* h, int n, int32_t step, int16_t x) {
+    h[-1] = x;
+    for (int g = 0; g < n / 16; g++) nlmsStepScalar(c + 16 * g, h + 16 * g, step >> aNLMSFilter::groupShift(g));
     return dot16Scalar(c, h - 1, n);
 }
+
+// The groups of 16 taps by the shift of their step: shift k covers the groups up to kShiftEnd[k].
+static const int kShiftEnd[6] = {2, 9, 16, 25, 39, 1 << 24};
 
 #ifdef VX_AUDIO_SSE2
 
@@ -38,18 +42,33 @@ inline __m128i stepDelta(__m128i s, __m128i h) {
     return _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(s, h), _mm_set1_epi16(1)), 1);
 }
 
-static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts) {
-    __m128i acc = _mm_setzero_si128();
-    for (int g = 0; g < n / 16; g++) {
-        const __m128i sv = _mm_set1_epi16(static_cast<int16_t>(step >> shifts[g]));
-        for (int i = 16 * g; i < 16 * g + 16; i += 8) {
-            __m128i* cp = reinterpret_cast<__m128i*>(c + i);
-            const __m128i hv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-            const __m128i cv = _mm_add_epi16(_mm_loadu_si128(cp), stepDelta(sv, hv));
-            _mm_storeu_si128(cp, cv);
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(cv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i - 1))));
+// Eight taps from i: the coefficient step, then their share of the next dot product.
+inline __m128i stepAndDot(int16_t* c, const int16_t* h, int i, __m128i sv, __m128i newer) {
+    __m128i* cp = reinterpret_cast<__m128i*>(c + i);
+    const __m128i cv = _mm_add_epi16(_mm_loadu_si128(cp), stepDelta(sv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i))));
+    _mm_storeu_si128(cp, cv);
+    return _mm_madd_epi16(cv, newer);
+}
+
+// The newest value x goes into the first window register directly and is stored only after the
+// loads: a wide load over a narrow store still in flight would wait for that store. The step is
+// spread into a register once per shift, not once per group.
+static int32_t nlmsUpdateSse2(int16_t* c, int16_t* h, int n, int32_t step, int16_t x) {
+    const int groups = n / 16;
+    __m128i sv = _mm_set1_epi16(static_cast<int16_t>(step));
+    __m128i acc = stepAndDot(c, h, 0, sv, _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h - 1)), x, 0));
+    acc = _mm_add_epi32(acc, stepAndDot(c, h, 8, sv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 7))));
+    int g = 1;
+    for (int k = 0; g < groups; k++) {
+        sv = _mm_set1_epi16(static_cast<int16_t>(step >> k));
+        const int end = kShiftEnd[k] < groups ? kShiftEnd[k] : groups;
+        for (; g < end; g++) {
+            const int i = 16 * g;
+            acc = _mm_add_epi32(acc, stepAndDot(c, h, i, sv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i - 1))));
+            acc = _mm_add_epi32(acc, stepAndDot(c, h, i + 8, sv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 7))));
         }
     }
+    h[-1] = x;
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(acc);
@@ -60,19 +79,28 @@ static int32_t nlmsUpdateSse2(int16_t* c, const int16_t* h, int n, int32_t step,
 #ifdef VX_AUDIO_AVX2
 
 // The same as the SSE2 form with one group of 16 taps per register.
-__attribute__((target("avx2"))) static int32_t nlmsUpdateAvx2(int16_t* c, const int16_t* h, int n, int32_t step,
-                                                              const uint8_t* shifts) {
-    __m256i acc = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi16(1);
-    for (int g = 0; g < n / 16; g++) {
-        const __m256i sv = _mm256_set1_epi16(static_cast<int16_t>(step >> shifts[g]));
-        __m256i* cp = reinterpret_cast<__m256i*>(c + 16 * g);
-        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * g));
-        const __m256i d = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(sv, hv), one), 1);
-        const __m256i cv = _mm256_add_epi16(_mm256_loadu_si256(cp), d);
-        _mm256_storeu_si256(cp, cv);
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(cv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * g - 1))));
+__attribute__((target("avx2"))) static inline __m256i stepAndDot16(int16_t* c, const int16_t* h, int i, __m256i sv,
+                                                                   __m256i newer) {
+    __m256i* cp = reinterpret_cast<__m256i*>(c + i);
+    const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i d = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(sv, hv), _mm256_set1_epi16(1)), 1);
+    const __m256i cv = _mm256_add_epi16(_mm256_loadu_si256(cp), d);
+    _mm256_storeu_si256(cp, cv);
+    return _mm256_madd_epi16(cv, newer);
+}
+
+__attribute__((target("avx2"))) static int32_t nlmsUpdateAvx2(int16_t* c, int16_t* h, int n, int32_t step, int16_t x) {
+    const int groups = n / 16;
+    __m256i sv = _mm256_set1_epi16(static_cast<int16_t>(step));
+    __m256i acc = stepAndDot16(c, h, 0, sv, _mm256_insert_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h - 1)), x, 0));
+    int g = 1;
+    for (int k = 0; g < groups; k++) {
+        sv = _mm256_set1_epi16(static_cast<int16_t>(step >> k));
+        const int end = kShiftEnd[k] < groups ? kShiftEnd[k] : groups;
+        for (; g < end; g++)
+            acc = _mm256_add_epi32(acc, stepAndDot16(c, h, 16 * g, sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 16 * g - 1))));
     }
+    h[-1] = x;
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -111,15 +139,12 @@ int nlmsUpdateForms(NlmsUpdateKernel forms[3]) {
 aNLMSFilter::aNLMSFilter(int n) : order(n), length(n + kExtra), pos(kExtra) {
     coefficients = static_cast<int16_t*>(allocate(sizeof(int16_t) * static_cast<size_t>(order), true));
     history = static_cast<int16_t*>(allocate(sizeof(int16_t) * static_cast<size_t>(length), true));
-    shifts = static_cast<uint8_t*>(allocate(static_cast<size_t>(order / 16) + 1, true));
-    for (int g = 0; g < order / 16; g++) shifts[g] = static_cast<uint8_t>(groupShift(g));
     update = audio_kernels::bestNlmsUpdate();
 }
 
 aNLMSFilter::~aNLMSFilter() {
     std::free(coefficients);
     std::free(history);
-    std::free(shifts);
 }
 
 void aNLMSFilter::adapt(int32_t x, int32_t e) {
@@ -136,8 +161,7 @@ void aNLMSFilter::adapt(int32_t x, int32_t e) {
         audio_filters_detail::slide(history, length, order);
         pos = length - order;
     }
-    history[pos - 1] = static_cast<int16_t>(x);
-    nextSum = update(coefficients, history + pos, order, step, shifts);
+    nextSum = update(coefficients, history + pos, order, step, static_cast<int16_t>(x));
     pos--;
     averageX = wrapAdd(averageX, wrapAdd(wrapSub(wrapAbs(x), averageX), 64) >> 7);
     averageE = wrapAdd(averageE, wrapAdd(wrapSub(wrapAbs(e), averageE), 8) >> 4);

@@ -58,10 +58,11 @@ inline int32_t dot16(const int16_t* a, const int16_t* b, int n) { return dot16Sc
 #endif
 
 // One NLMS update fused with the next prediction's dot product: for each group g of 16 taps
-// c[i] += (s_g * h[i] + 0x10000) >> 17 with s_g = step >> shifts[g]; then returns the sum of
-// c[i] * h[i - 1] (the window one step newer) over all n taps, wrapping in 32 bits.
-using NlmsUpdateKernel = int32_t (*)(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts);
-int32_t nlmsUpdateScalar(int16_t* c, const int16_t* h, int n, int32_t step, const uint8_t* shifts);
+// c[i] += (s_g * h[i] + 0x10000) >> 17 with s_g = step >> aNLMSFilter::groupShift(g); stores the
+// newest value x at h[-1]; then returns the sum of c[i] * h[i - 1] (the window one step newer)
+// over all n taps, wrapping in 32 bits.
+using NlmsUpdateKernel = int32_t (*)(int16_t* c, int16_t* h, int n, int32_t step, int16_t x);
+int32_t nlmsUpdateScalar(int16_t* c, int16_t* h, int n, int32_t step, int16_t x);
 // The fastest form this processor runs (SSE2 or AVX2 where available, else the plain one).
 NlmsUpdateKernel bestNlmsUpdate();
 // Every form this processor runs, the plain one first; returns how many (at most 3).
@@ -73,13 +74,23 @@ int nlmsUpdateForms(NlmsUpdateKernel forms[3]);
 
 namespace audio_filters_detail {
 
-// Adds (sign > 0) or subtracts (sign < 0) the adaptation values from the coefficients.
+// Adds (sign > 0) or subtracts (sign < 0) the adaptation values from the coefficients; the
+// sign of a residual is no better than a coin toss, so it selects by masks, not by branches:
+// (a & keep) ^ negate, minus negate, is a, -a or 0.
 inline void adjust16(int16_t* c, const int16_t* a, int n, int32_t sign) {
-    if (sign > 0) {
-        for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] + a[i]);
-    } else if (sign < 0) {
-        for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] - a[i]);
+    const int16_t keep = static_cast<int16_t>(-(sign != 0));
+    const int16_t negate = static_cast<int16_t>(-(sign < 0));
+#ifdef VX_AUDIO_SSE2
+    const __m128i k = _mm_set1_epi16(keep);
+    const __m128i g = _mm_set1_epi16(negate);
+    for (int i = 0; i < n; i += 8) {
+        __m128i* cp = reinterpret_cast<__m128i*>(c + i);
+        const __m128i d = _mm_sub_epi16(_mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), k), g), g);
+        _mm_storeu_si128(cp, _mm_add_epi16(_mm_loadu_si128(cp), d));
     }
+#else
+    for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(c[i] + (((a[i] & keep) ^ negate) - negate));
+#endif
 }
 
 // Copies the newest window (at the start) to the end of the buffer.
@@ -114,11 +125,12 @@ public:
         return lastPrediction;
     }
     void adapt(int32_t x, int32_t e) override {
-        if (e > 0) {
-            for (int i = 0; i < kOrder; i++) coefficients[i] = wrapAdd(coefficients[i], adaptation[pos + i]);
-        } else if (e < 0) {
-            for (int i = 0; i < kOrder; i++) coefficients[i] = wrapSub(coefficients[i], adaptation[pos + i]);
-        }
+        // Add, subtract or leave by the sign of e, selected by masks as in adjust16.
+        const uint32_t keep = 0u - static_cast<uint32_t>(e != 0);
+        const uint32_t negate = 0u - static_cast<uint32_t>(e < 0);
+        for (int i = 0; i < kOrder; i++)
+            coefficients[i] = wrapAdd(coefficients[i],
+                                      static_cast<int32_t>(((static_cast<uint32_t>(adaptation[pos + i]) & keep) ^ negate) - negate));
         if (pos == 0) {
             audio_filters_detail::slide(history, kLength, kOrder);
             audio_filters_detail::slide(adaptation, kLength, kOrder);
@@ -127,16 +139,15 @@ public:
         pos--;
         history[pos] = x;
         const int32_t a = wrapAbs(x);
-        int32_t step;
-        if (a > wrapMul(3, averageX))
-            step = 32;
-        else if (a > wrapMul(4, averageX) / 3)
-            step = 16;
-        else if (a > 0)
-            step = 8;
-        else
-            step = 0;
-        adaptation[pos] = x < 0 ? -step : step;
+        // 32 above 3 avg, else 16 above 4 avg / 3, else 8 above 0, else 0: by masks, as the
+        // size of x against its average is as unpredictable as its sign.
+        const int32_t above3 = -static_cast<int32_t>(a > wrapMul(3, averageX));
+        const int32_t above43 = -static_cast<int32_t>(a > wrapMul(4, averageX) / 3);
+        int32_t step = 8 * static_cast<int32_t>(a > 0);
+        step = (16 & above43) | (step & ~above43);
+        step = (32 & above3) | (step & ~above3);
+        const int32_t negative = x >> 31;
+        adaptation[pos] = (step ^ negative) - negative;
         averageX = wrapAdd(averageX, wrapAdd(wrapSub(a, averageX), 32) >> 6);
         adaptation[pos + 1] >>= 1;
         adaptation[pos + 2] >>= 1;
@@ -183,7 +194,6 @@ public:
     int32_t averageE = 16;
     int16_t* coefficients = nullptr;
     int16_t* history = nullptr;
-    uint8_t* shifts = nullptr;  // groupShift of every group
     int32_t nextSum = 0;        // the dot product of the current window
     audio_kernels::NlmsUpdateKernel update = nullptr;
 };
@@ -229,9 +239,7 @@ public:
     static constexpr int kLength = 2048;
 
     int32_t predict() override {
-        const int32_t s = wrapAdd(audio_kernels::dot16(crossCoefficients, cross + pos, kWindow),
-                                  audio_kernels::dot16(ownCoefficients, own + pos, kWindow));
-        return saturate16(wrapAdd(s, 8192) >> 14);
+        return saturate16(wrapAdd(wrapAdd(crossSum(), audio_kernels::dot16(ownCoefficients, own + pos, kWindow)), 8192) >> 14);
     }
     void adapt(int32_t x, int32_t e) override {
         audio_filters_detail::adjust16(ownCoefficients, ownAdaptation + pos, kWindow, e);
@@ -244,6 +252,8 @@ public:
             pos = kLength - kWindow;
         }
         pos--;
+        crossNewer = crossNewest;
+        crossNewest = cross[pos];
         own[pos + 1] = static_cast<int16_t>(wrapSub(x, own[pos + 1]));
         own[pos] = static_cast<int16_t>(x);
         ownAdaptation[pos + 10] >>= 1;
@@ -253,8 +263,10 @@ public:
     }
     // Records a value of the other channel at the current position (the position stays).
     void crossUpdate(int32_t x) {
-        cross[pos + 1] = static_cast<int16_t>(wrapSub(x, cross[pos + 1]));
-        cross[pos] = static_cast<int16_t>(x);
+        crossNewer = static_cast<int16_t>(wrapSub(x, crossNewer));
+        crossNewest = static_cast<int16_t>(x);
+        cross[pos + 1] = crossNewer;
+        cross[pos] = crossNewest;
         crossAdaptation[pos + 12] >>= 1;
         crossAdaptation[pos + 6] >>= 1;
         crossAdaptation[pos + 3] >>= 1;
@@ -262,8 +274,30 @@ public:
         crossAdaptation[pos] = static_cast<int16_t>(2 * signOf(cross[pos]));
     }
 
+    // The cross dot product. The other channel's value has just been stored at pos and pos + 1;
+    // a wide load over those narrow stores would wait for them to reach the cache, so these two
+    // entries come from their copies below.
+    int32_t crossSum() const {
+#ifdef VX_AUDIO_SSE2
+        __m128i first = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + pos + 2)), 4);
+        first = _mm_insert_epi16(_mm_insert_epi16(first, crossNewest, 0), crossNewer, 1);
+        __m128i acc = _mm_madd_epi16(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(crossCoefficients)));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + pos + 8)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(crossCoefficients + 8))));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + pos + 16)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(crossCoefficients + 16))));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(acc);
+#else
+        return audio_kernels::dot16(crossCoefficients, cross + pos, kWindow);
+#endif
+    }
+
     int length = kLength;
     int pos = kLength - kWindow;
+    int16_t crossNewest = 0;  // cross[pos], cross[pos + 1]
+    int16_t crossNewer = 0;
     int16_t ownCoefficients[kWindow] = {};
     int16_t own[kLength] = {};
     int16_t ownAdaptation[kLength] = {};

@@ -21,6 +21,7 @@
 
 #include "compression/ArithmeticDecoder.h"
 #include "compression/audio/AudioFilters.h"
+#include "compression/audio/LocalArithmeticDecoder.h"
 #include "compression/audio/Order0Model.h"
 
 namespace audio_model {
@@ -137,16 +138,25 @@ public:
     }
     int32_t decodeSample(int c) { return channels == 2 ? decodeSample<true>(c) : decodeSample<false>(c); }
 
-    // The residuals depend only on the coded stream and the scales, never on the filters: a
-    // run of them can be read first and the cascades run afterwards, which keeps the decoder's
-    // division chain and the filters' arithmetic apart. The same samples result.
+    // The output values of a run of samples, channels alternating from firstChannel in stereo.
+    // The range decoder's state stays in locals over the run; its chain of divisions and the
+    // filters' arithmetic are independent work, interleaved sample by sample.
+    // In stereo the loop runs over whole frames, so that each step knows its channel.
     template <bool Stereo>
-    void readResiduals(int32_t* out, int count, int firstChannel) {
-        int c = firstChannel;
-        for (int j = 0; j < count; j++) {
-            out[j] = readResidual(*channel[c]);
-            if (Stereo) c ^= 1;
+    void decodeRun(int32_t* out, int count, int firstChannel) {
+        LocalArithmeticDecoder coder(*decoder);
+        if (Stereo) {
+            int j = 0;
+            if (firstChannel == 1 && count > 0) out[j++] = rebuildSample<true>(1, readResidual(*channel[1], coder));
+            for (; j + 1 < count; j += 2) {
+                out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
+                out[j + 1] = rebuildSample<true>(1, readResidual(*channel[1], coder));
+            }
+            if (j < count) out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
+        } else {
+            for (int j = 0; j < count; j++) out[j] = rebuildSample<false>(0, readResidual(*channel[0], coder));
         }
+        coder.store();
     }
     // The output value of channel c for the residual r.
     template <bool Stereo>
@@ -156,24 +166,28 @@ public:
         return finishSample<Channel, Stereo>(channel, c, x);
     }
 
-    int32_t readResidual(Channel& ch) {
+    int32_t readResidual(Channel& ch) { return readResidual(ch, *decoder); }
+
+    // Coder: the decoder, or its state held in locals (LocalArithmeticDecoder).
+    template <class Coder>
+    VX_AUDIO_INLINE static int32_t readResidual(Channel& ch, Coder& coder) {
         using namespace audio_model;
         const int32_t k = ch.k;
         int32_t v;
         if (k < kScaleSplit) {
-            v = ch.modelB.decodeSymbol();
-            if (v == kEscapeSymbol) v += readLong();
+            v = ch.modelB.decodeSymbol(coder);
+            if (v == kEscapeSymbol) v += readLong(coder);
         } else {
             const int32_t m = modulusOf(k);
-            int32_t q = ch.modelA.decodeSymbol();
-            if (q == kEscapeSymbol) q += readLong();
+            int32_t q = ch.modelA.decodeSymbol(coder);
+            if (q == kEscapeSymbol) q += readLong(coder);
             int32_t r;
             if (m >= kWideModulus) {
                 const int h = significantBits(static_cast<uint32_t>(m)) / 2;
-                const int32_t lo = static_cast<int32_t>(readRaw(h));
-                r = lo | static_cast<int32_t>(readUniform(static_cast<uint32_t>((m >> h) + 1)) << h);
+                const int32_t lo = static_cast<int32_t>(coder.decodeBits(static_cast<uint32_t>(h)));
+                r = lo | static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>((m >> h) + 1)) << h);
             } else {
-                r = static_cast<int32_t>(readUniform(static_cast<uint32_t>(m)));
+                r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m)));
             }
             v = wrapAdd(wrapMul(q, m), r);
         }
@@ -181,21 +195,22 @@ public:
         return unfold(v);
     }
 
-    uint32_t readRaw(int n) { return decoder->decodeBits(static_cast<uint32_t>(n)); }
-    uint32_t readUniform(uint32_t t) {
-        const uint32_t v = decoder->decodeFreq(t);
-        decoder->decodeUpdate(v, 1, t);
+    template <class Coder>
+    VX_AUDIO_INLINE static uint32_t readUniform(Coder& coder, uint32_t t) {
+        const uint32_t v = coder.decodeFreq(t);
+        coder.decodeUpdate(v, 1, t);
         return v;
     }
-    int32_t readLong() {
-        const int n = static_cast<int>(readRaw(audio_model::kLengthBits)) + 4;
+    template <class Coder>
+    VX_AUDIO_INLINE static int32_t readLong(Coder& coder) {
+        const int n = static_cast<int>(coder.decodeBits(audio_model::kLengthBits)) + 4;
         if (n > 16) {
             const int a = n / 2;
-            const uint32_t lo = readRaw(a);
-            const uint32_t hi = readRaw(n - a);
+            const uint32_t lo = coder.decodeBits(static_cast<uint32_t>(a));
+            const uint32_t hi = coder.decodeBits(static_cast<uint32_t>(n - a));
             return static_cast<int32_t>(lo | (hi << a));
         }
-        return static_cast<int32_t>(readRaw(n));
+        return static_cast<int32_t>(coder.decodeBits(static_cast<uint32_t>(n)));
     }
 
     ArithmeticDecoder* decoder = nullptr;

@@ -10,6 +10,7 @@ void Order0Base::init(const int* table) {
     }
     total = sum;
     distinct = nonZero;
+    setStarts();
     if (limit < total) limit = total;
 }
 
@@ -20,6 +21,7 @@ void Order0Base::rescale() {
         sum = static_cast<uint16_t>(sum + frequencies[s]);
     }
     total = sum;
+    setStarts();
     if (limit < limitMax) limit = static_cast<uint16_t>(limit + limitStep);
     distinct = static_cast<uint16_t>((distinct + 1) >> 1);
 }

@@ -24,11 +24,11 @@ vxVX_AudioDecompressHandler::vxVX_AudioDecompressHandler(int handlerVersion, vxF
                                                          ProgressReporter* progress)
     : vxVX_DecompressHandler(handlerVersion, stream, progress),
       buffer(static_cast<uint8_t*>(allocate(kBufferSize, true))),
-      residuals(static_cast<int32_t*>(allocate(kMaxRun * sizeof(int32_t), true))) {}
+      values(static_cast<int32_t*>(allocate(kMaxRun * sizeof(int32_t), true))) {}
 
 vxVX_AudioDecompressHandler::~vxVX_AudioDecompressHandler() {
     std::free(buffer);
-    std::free(residuals);
+    std::free(values);
 }
 
 void vxVX_AudioDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint64_t position, CrcState* crc,
@@ -89,9 +89,9 @@ void vxVX_AudioDecompressHandler::decodeSamples(AudioModel& model, uint64_t leng
         if (end == i) end = i + checkMask + step;
         if (end > length) end = length;
         const int count = static_cast<int>((end - i + step - 1) / step);
-        model.readResiduals<Stereo>(residuals, count, c);
+        model.decodeRun<Stereo>(values, count, c);
         for (int j = 0; j < count; j++, i += step) {
-            int32_t y = model.rebuildSample<Stereo>(c, residuals[j]);
+            int32_t y = values[j];
             if (delta) {
                 const int32_t t = wrapSub(y, previous);
                 previous = y;

@@ -25,9 +25,9 @@ public:
     void decodeFragment(uint64_t offset, uint64_t length, uint64_t position, CrcState* crc,
                         vxFile* output) override;
 
-    // Output of up to 4096 samples between two cancel/progress checks, and their residuals.
+    // Output of up to 4096 samples between two cancel/progress checks, as bytes and as values.
     uint8_t* buffer = nullptr;
-    int32_t* residuals = nullptr;
+    int32_t* values = nullptr;
 
 private:
     template <bool Stereo, bool Wide>

@@ -267,20 +267,22 @@ TEST(AudioFilters, KernelsMatchThePlainForms) {
     audio_kernels::NlmsUpdateKernel forms[3];
     const int formCount = audio_kernels::nlmsUpdateForms(forms);
     for (int order : {32, 256, 1024}) {
-        std::vector<uint8_t> shifts(static_cast<size_t>(order / 16));
-        for (size_t g = 0; g < shifts.size(); g++) shifts[g] = static_cast<uint8_t>(aNLMSFilter::groupShift(int(g)));
         for (int trial = 0; trial < 20; trial++) {
             std::vector<int16_t> c(static_cast<size_t>(order)), h(static_cast<size_t>(order) + 1);
             for (auto& x : c) x = static_cast<int16_t>(rng());
             for (auto& x : h) x = static_cast<int16_t>(trial == 0 ? -32768 : static_cast<int>(rng()));
             const int32_t step = trial == 0 ? -32768 : trial == 1 ? 32767 : static_cast<int16_t>(rng());
+            const auto x = static_cast<int16_t>(rng());
             auto c2 = c;
-            const int32_t b = audio_kernels::nlmsUpdateScalar(c2.data(), h.data() + 1, order, step, shifts.data());
+            auto h2 = h;
+            const int32_t b = audio_kernels::nlmsUpdateScalar(c2.data(), h2.data() + 1, order, step, x);
             for (int f = 1; f < formCount; f++) {
                 auto c1 = c;
-                const int32_t a = forms[f](c1.data(), h.data() + 1, order, step, shifts.data());
+                auto h1 = h;
+                const int32_t a = forms[f](c1.data(), h1.data() + 1, order, step, x);
                 EXPECT_EQ(a, b) << order << " form " << f;
                 EXPECT_EQ(c1, c2) << order << " form " << f;
+                EXPECT_EQ(h1, h2) << order << " form " << f;
             }
         }
     }
