@@ -96,10 +96,15 @@ void vxVX_TextDecoderBase::refillCursor(Cursor& t, uint64_t settled) {
 VX_TEXT_INLINE int vxVX_TextDecoderBase::wordFrom(Cursor& t, int c, uint8_t* word, int& pending, uint8_t last,
                                                   uint64_t settled) {
     const int start = c;
-    int upper = 0;
-    if (classTable[c] == kClassEscape) {
-        upper = (c == kTokenUpper || c == kTokenToggle) ? 1 : 0;
+    int upper = (c == kTokenUpper || c == kTokenToggle) ? 1 : 0;
+    // A case escape is stepped over without a branch on it (`run` has room past its end).
+    const int escaped = classTable[c] == kClassEscape ? 1 : 0;
+    if (escaped & (t.p == t.end)) {
         c = take(t, settled);
+    } else {
+        const int next = *t.p;
+        c = escaped ? next : c;
+        t.p += escaped;
     }
     int length = 0;
     bool hasUpper = false;
@@ -148,12 +153,15 @@ VX_TEXT_INLINE int vxVX_TextDecoderBase::wordFrom(Cursor& t, int c, uint8_t* wor
     // A case escape with no letter behind it: encoders never write it.
     if (length == 0) throwDataError("vx/handlers/text/TextDecoderBase", __LINE__);
 
-    if (!hasUpper) {
-        const bool capitalise = last == '.' ? start != kTokenSwapCapital : start == kTokenSwapCapital;
-        if (capitalise && encoding->letterClass[word[0]] == vxVX_TextEncoding::kLower)
-            word[0] = encoding->casePartner[word[0]];
-    }
-    if (length == 1 && (word[0] == 'i' || word[0] == 'I')) word[0] = start == kTokenSwapCapital ? 'i' : 'I';
+    // Capitalised after "." unless escaped, or escaped elsewhere; a word holding an upper-case
+    // letter keeps its case. Chosen without branches: either case is common.
+    const bool swap = start == kTokenSwapCapital;
+    const uint8_t first = word[0];
+    const bool capitalise =
+        !hasUpper & ((last == '.') != swap) & (encoding->letterClass[first] == vxVX_TextEncoding::kLower);
+    uint8_t f = capitalise ? encoding->casePartner[first] : first;
+    if (length == 1 && (f == 'i' || f == 'I')) f = swap ? 'i' : 'I';
+    word[0] = f;
     return length;
 }
 
@@ -221,6 +229,11 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
             } else {
                 last = word[length - 1];
                 i += static_cast<uint32_t>(length);
+                // The space after the word, most often, without a round through `pending`.
+                if (pending == ' ' && !spaceFlag && i < count) {
+                    out[i++] = ' ';
+                    pending = -1;
+                }
             }
             continue;
         }

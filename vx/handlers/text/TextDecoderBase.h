@@ -159,7 +159,7 @@ private:
     uint64_t callsEnd = 0;  // the value of tokenCounter after the last certain call
     uint32_t runHave = 0;
     uint32_t runPos = 0;
-    uint8_t run[kRun] = {};
+    uint8_t run[kRun + 8] = {};  // the bytes past kRun are never part of a run
     // Word bytes by what the word loop does with them (for the current encoding and classes).
     int kindsEncoding = -1;
     uint8_t kinds[256] = {};
