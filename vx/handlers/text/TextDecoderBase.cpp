@@ -64,6 +64,14 @@ void vxVX_TextDecoderBase::buildKinds() {
         startKindsSpace[c] = c == ' ' ? static_cast<uint8_t>(kStartOther) : startKinds[c];
         blankMask[c] = (c == ' ' || c == '\n') ? 0xFF : 0;
     }
+    // The eight-byte test of the ASCII letters holds where the plain bytes are just those
+    // (it reads the bytes in little-endian order).
+    asciiPlain = false;
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    asciiPlain = true;
+    for (int c = 0; c < 256; c++)
+        if (plainBit[c] != ((c >= 'a' && c <= 'z') || c == 0x27 ? 1 : 0)) asciiPlain = false;
+#endif
     kindsEncoding = encoding->encodingId;
 }
 
@@ -93,6 +101,38 @@ void vxVX_TextDecoderBase::refillCursor(Cursor& t, uint64_t settled) {
     t.end = run + runHave;
 }
 
+// How many of the eight bytes at `p` are of kind plain, from the first on.
+VX_TEXT_INLINE int vxVX_TextDecoderBase::plainBytes(const uint8_t* p) const {
+    const uint32_t plain = plainBit[p[0]] | plainBit[p[1]] << 1 | plainBit[p[2]] << 2 | plainBit[p[3]] << 3 |
+                           plainBit[p[4]] << 4 | plainBit[p[5]] << 5 | plainBit[p[6]] << 6 | plainBit[p[7]] << 7;
+    return countTrailingOnes(plain);
+}
+
+// The same when the plain bytes are "a" to "z" and the apostrophe: all eight tested at once
+// (bit 7 of each byte of `plain` is set for a plain byte).
+VX_TEXT_INLINE int vxVX_TextDecoderBase::plainAsciiBytes(const uint8_t* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x80 * kOnes;
+    constexpr uint64_t kLow = 0x7F * kOnes;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t y = x & kLow;
+    // y >= 0x61 and y <= 0x7A, in every byte without a carry into the next.
+    const uint64_t lower = (y + (0x80 - 0x61) * kOnes) & ~(y + (0x80 - 0x7B) * kOnes);
+    const uint64_t a = x ^ (0x27 * kOnes);
+    const uint64_t apostrophe = ~(((a & kLow) + kLow) | a);
+    const uint64_t plain = (lower & ~x & kHigh) | (apostrophe & kHigh);
+    const uint64_t stop = ~plain & kHigh;
+    if (stop == 0) return 8;
+#if defined(__GNUC__)
+    return __builtin_ctzll(stop) >> 3;
+#else
+    int n = 0;
+    while (!(stop >> (8 * n + 7) & 1)) n++;
+    return n;
+#endif
+}
+
 VX_TEXT_INLINE int vxVX_TextDecoderBase::wordFrom(Cursor& t, int c, uint8_t* word, int& pending, uint8_t last,
                                                   uint64_t settled) {
     const int start = c;
@@ -115,10 +155,7 @@ VX_TEXT_INLINE int vxVX_TextDecoderBase::wordFrom(Cursor& t, int c, uint8_t* wor
             word[length++] = static_cast<uint8_t>(c);
             while (t.end - t.p >= 8 && length < kMaxWord - 8) {
                 std::memcpy(word + length, t.p, 8);
-                const uint32_t plain = plainBit[t.p[0]] | plainBit[t.p[1]] << 1 | plainBit[t.p[2]] << 2 |
-                                       plainBit[t.p[3]] << 3 | plainBit[t.p[4]] << 4 | plainBit[t.p[5]] << 5 |
-                                       plainBit[t.p[6]] << 6 | plainBit[t.p[7]] << 7;
-                const int n = countTrailingOnes(plain);
+                const int n = asciiPlain ? plainAsciiBytes(t.p) : plainBytes(t.p);
                 length += n;
                 t.p += n;
                 if (n < 8) break;

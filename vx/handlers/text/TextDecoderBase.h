@@ -151,6 +151,8 @@ private:
     // kMaxWord bytes); returns its length. `pending` receives the byte that ended it (or keeps
     // −1); `settled` counts the calls settled before the word.
     int wordFrom(Cursor& t, int c, uint8_t* word, int& pending, uint8_t last, uint64_t settled);
+    int plainBytes(const uint8_t* p) const;
+    static int plainAsciiBytes(const uint8_t* p);
 
     static constexpr uint32_t kRun = 4096;
     vxIDecompressor* tokenSource = nullptr;
@@ -165,6 +167,7 @@ private:
     uint8_t kinds[256] = {};
     uint8_t upperForm[256] = {};
     uint8_t plainBit[256] = {};  // 1 for the bytes of kind plain
+    bool asciiPlain = false;     // the plain bytes are "a" to "z" and the apostrophe
     // What a byte begins where a character starts (without and with the space flag).
     uint8_t startKinds[256] = {};
     uint8_t startKindsSpace[256] = {};
