@@ -90,5 +90,7 @@ int main(int argc, char** argv) {
     std::printf("text transform on top of the codec (plain): %.1f %% against the text's type-1 block, %.1f %% against "
                 "the tokens' own\n",
                 100 * (rows[0].seconds / rows[2].seconds - 1), 100 * (rows[0].seconds / rows[3].seconds - 1));
+    std::printf("line mode on top of the codec: %.1f %% against the text's type-1 block\n",
+                100 * (rows[1].seconds / rows[2].seconds - 1));
     return 0;
 }

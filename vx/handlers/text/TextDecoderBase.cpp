@@ -1,10 +1,15 @@
 #include "vx/handlers/text/TextDecoderBase.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "foundation/Exceptions.h"
 #include "vx/handlers/DecompressHandler.h"
+
+#if defined(__GNUC__)
+#define VX_TEXT_INLINE inline __attribute__((always_inline))
+#else
+#define VX_TEXT_INLINE inline
+#endif
 
 vxVX_TextDecoderBase::~vxVX_TextDecoderBase() { RefCounted::release(encoding); }
 
@@ -18,6 +23,19 @@ void vxVX_TextDecoderBase::buildClassTable(const vxVX_TextEncoding& e) {
 
 namespace {
 enum WordKind : uint8_t { kKindPlain, kKindUpper, kKindToggle, kKindEnd };
+enum StartKind : uint8_t { kStartAlone, kStartWord, kStartOther };
+
+// The number of low bits of `bits` (eight of them) that are set.
+inline int countTrailingOnes(uint32_t bits) {
+    const uint32_t clear = ~bits & 0x1FFu;  // bit 8 stops the count at eight
+#if defined(__GNUC__)
+    return __builtin_ctz(clear);
+#else
+    int n = 0;
+    while (!(clear >> n & 1)) n++;
+    return n;
+#endif
+}
 }
 
 void vxVX_TextDecoderBase::buildKinds() {
@@ -34,15 +52,27 @@ void vxVX_TextDecoderBase::buildKinds() {
             kinds[c] = kKindPlain;
             if (letterClass[c] == vxVX_TextEncoding::kLower) upperForm[c] = encoding->casePartner[c];
         }
+        plainBit[c] = kinds[c] == kKindPlain ? 1 : 0;
+        // What a byte read where a character starts begins: a word (a letter or a case
+        // escape), a literal, or a character standing alone.
+        if (c == kTokenLiteral)
+            startKinds[c] = kStartOther;
+        else if (c != 0x27 && classTable[c] != kClassOther)
+            startKinds[c] = kStartWord;
+        else
+            startKinds[c] = kStartAlone;
+        startKindsSpace[c] = c == ' ' ? static_cast<uint8_t>(kStartOther) : startKinds[c];
+        blankMask[c] = (c == ' ' || c == '\n') ? 0xFF : 0;
     }
+    // The eight-byte test of the ASCII letters holds where the plain bytes are just those
+    // (it reads the bytes in little-endian order).
+    asciiPlain = false;
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    asciiPlain = true;
+    for (int c = 0; c < 256; c++)
+        if (plainBit[c] != ((c >= 'a' && c <= 'z') || c == 0x27 ? 1 : 0)) asciiPlain = false;
+#endif
     kindsEncoding = encoding->encodingId;
-}
-
-void vxVX_TextDecoderBase::refillCursor(Cursor& t) {
-    runPos = runHave;
-    refillTokens();
-    t.p = run;
-    t.end = run + runHave;
 }
 
 void vxVX_TextDecoderBase::setEncoding(vxVX_TextEncoding* e) {
@@ -51,22 +81,134 @@ void vxVX_TextDecoderBase::setEncoding(vxVX_TextEncoding* e) {
     encoding = e;
 }
 
-void vxVX_TextDecoderBase::refillTokens() {
+void vxVX_TextDecoderBase::refillTokens(uint64_t settled) {
     if (!tokenSource) throwDataError("vx/handlers/text/TextDecoderBase", __LINE__);
-    const uint32_t consumed = runHave - aheadBase;
-    tokensAhead = tokensAhead > consumed ? tokensAhead - consumed : 0;
-    aheadBase = 0;
-    const uint32_t n = tokensAhead == 0 ? 1 : (tokensAhead < kRun ? static_cast<uint32_t>(tokensAhead) : kRun);
+    // Characters already in the word buffer need no byte of their own.
+    settled += static_cast<uint64_t>(wordLength - wordRead);
+    const uint64_t open = callsEnd > settled ? callsEnd - settled : 0;
+    // The byte being asked for is needed even when no call is known to be open.
+    const uint32_t n = open == 0 ? 1 : (open < kRun ? static_cast<uint32_t>(open) : kRun);
     tokenSource->decompress(run, n);
     if (tokenOwner) tokenOwner->checkDecodedPastEnd(tokenOwnerSource, n);
     runHave = n;
     runPos = 0;
 }
 
+void vxVX_TextDecoderBase::refillCursor(Cursor& t, uint64_t settled) {
+    runPos = runHave;
+    refillTokens(settled);
+    t.p = run;
+    t.end = run + runHave;
+}
+
+// How many of the eight bytes at `p` are of kind plain, from the first on.
+VX_TEXT_INLINE int vxVX_TextDecoderBase::plainBytes(const uint8_t* p) const {
+    const uint32_t plain = plainBit[p[0]] | plainBit[p[1]] << 1 | plainBit[p[2]] << 2 | plainBit[p[3]] << 3 |
+                           plainBit[p[4]] << 4 | plainBit[p[5]] << 5 | plainBit[p[6]] << 6 | plainBit[p[7]] << 7;
+    return countTrailingOnes(plain);
+}
+
+// The same when the plain bytes are "a" to "z" and the apostrophe: all eight tested at once
+// (bit 7 of each byte of `plain` is set for a plain byte).
+VX_TEXT_INLINE int vxVX_TextDecoderBase::plainAsciiBytes(const uint8_t* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x80 * kOnes;
+    constexpr uint64_t kLow = 0x7F * kOnes;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t y = x & kLow;
+    // y >= 0x61 and y <= 0x7A, in every byte without a carry into the next.
+    const uint64_t lower = (y + (0x80 - 0x61) * kOnes) & ~(y + (0x80 - 0x7B) * kOnes);
+    const uint64_t a = x ^ (0x27 * kOnes);
+    const uint64_t apostrophe = ~(((a & kLow) + kLow) | a);
+    const uint64_t plain = (lower & ~x & kHigh) | (apostrophe & kHigh);
+    const uint64_t stop = ~plain & kHigh;
+    if (stop == 0) return 8;
+#if defined(__GNUC__)
+    return __builtin_ctzll(stop) >> 3;
+#else
+    int n = 0;
+    while (!(stop >> (8 * n + 7) & 1)) n++;
+    return n;
+#endif
+}
+
+VX_TEXT_INLINE int vxVX_TextDecoderBase::wordFrom(Cursor& t, int c, uint8_t* word, int& pending, uint8_t last,
+                                                  uint64_t settled) {
+    const int start = c;
+    int upper = (c == kTokenUpper || c == kTokenToggle) ? 1 : 0;
+    // A case escape is stepped over without a branch on it (`run` has room past its end).
+    const int escaped = classTable[c] == kClassEscape ? 1 : 0;
+    if (escaped & (t.p == t.end)) {
+        c = take(t, settled);
+    } else {
+        const int next = *t.p;
+        c = escaped ? next : c;
+        t.p += escaped;
+    }
+    int length = 0;
+    bool hasUpper = false;
+    for (;;) {
+        if (!upper && kinds[c] == kKindPlain) {
+            // The common case, letters as written. Eight bytes at a time while they are at
+            // hand: copied whole, the word goes on for as many of them as are plain letters.
+            word[length++] = static_cast<uint8_t>(c);
+            while (t.end - t.p >= 8 && length < kMaxWord - 8) {
+                std::memcpy(word + length, t.p, 8);
+                const int n = asciiPlain ? plainAsciiBytes(t.p) : plainBytes(t.p);
+                length += n;
+                t.p += n;
+                if (n < 8) break;
+            }
+            c = take(t, settled + static_cast<uint32_t>(length));
+            while (kinds[c] == kKindPlain && length < kMaxWord) {
+                word[length++] = static_cast<uint8_t>(c);
+                c = take(t, settled + static_cast<uint32_t>(length));
+            }
+            // The byte after the longest word is taken and dropped.
+            if (length >= kMaxWord) break;
+        }
+        const uint8_t kind = kinds[c];
+        if (kind == kKindEnd) {
+            pending = c;
+            break;
+        }
+        if (kind == kKindPlain) {
+            c = upperForm[c];
+            hasUpper |= encoding->letterClass[c] == vxVX_TextEncoding::kUpper;
+        } else if (kind == kKindUpper) {
+            hasUpper = true;
+        } else {
+            upper ^= 1;
+            c = take(t, settled + static_cast<uint32_t>(length));
+            continue;
+        }
+        word[length++] = static_cast<uint8_t>(c);
+        c = take(t, settled + static_cast<uint32_t>(length));
+        if (length >= kMaxWord) break;
+    }
+    // A case escape with no letter behind it: encoders never write it.
+    if (length == 0) throwDataError("vx/handlers/text/TextDecoderBase", __LINE__);
+
+    // Capitalised after "." unless escaped, or escaped elsewhere; a word holding an upper-case
+    // letter keeps its case. Chosen without branches: either case is common.
+    const bool swap = start == kTokenSwapCapital;
+    const uint8_t first = word[0];
+    const bool capitalise =
+        !hasUpper & ((last == '.') != swap) & (encoding->letterClass[first] == vxVX_TextEncoding::kLower);
+    uint8_t f = capitalise ? encoding->casePartner[first] : first;
+    if (length == 1 && (f == 'i' || f == 'I')) f = swap ? 'i' : 'I';
+    word[0] = f;
+    return length;
+}
+
 // A word: c is its first letter or its case escape. Fills `wordBuffer` and returns the first
 // character; the byte that ended the word waits in `pendingChar`.
 int vxVX_TextDecoderBase::readWord(int c) {
-    const int length = wordInto(c, wordBuffer, pendingChar, lastChar);
+    if (kindsEncoding != encoding->encodingId) buildKinds();
+    Cursor t{run + runPos, run + runHave};
+    const int length = wordFrom(t, c, wordBuffer, pendingChar, lastChar, tokenCounter - 1);
+    runPos = static_cast<uint32_t>(t.p - run);
     if (length > 1) {
         wordLength = length;
         wordRead = 1;
@@ -74,66 +216,25 @@ int vxVX_TextDecoderBase::readWord(int c) {
     return wordBuffer[0];
 }
 
-int vxVX_TextDecoderBase::wordInto(int c, uint8_t* word, int& pending, uint8_t last) {
-    const uint8_t* letterClass = encoding->letterClass;
-    const uint8_t* casePartner = encoding->casePartner;
-    const int start = c;
-    int upperCase = (c == kTokenUpper || c == kTokenToggle) ? 1 : 0;
-    int length = 0;
-    bool hasUpper = false;
-    if (classTable[c] == kClassEscape) c = nextToken();
-    for (;;) {
-        if (c == kTokenToggle) {
-            upperCase ^= 1;
-        } else if (classTable[c] == kClassWord) {
-            if (upperCase && letterClass[c] == vxVX_TextEncoding::kLower) c = casePartner[c];
-            hasUpper |= letterClass[c] == vxVX_TextEncoding::kUpper;
-            word[length++] = static_cast<uint8_t>(c);
-        } else {
-            pending = c;
-            break;
-        }
-        c = nextToken();
-        // The byte after the longest word is taken and dropped.
-        if (length >= kMaxWord) break;
-    }
-    // A case escape with no letter behind it: encoders never write it.
-    if (length == 0) throwDataError("vx/handlers/text/TextDecoderBase", __LINE__);
-
-    if (!hasUpper) {
-        const bool capitalise = last == '.' ? start != kTokenSwapCapital : start == kTokenSwapCapital;
-        if (capitalise && letterClass[word[0]] == vxVX_TextEncoding::kLower) word[0] = casePartner[word[0]];
-    }
-    if (length == 1 && (word[0] == 'i' || word[0] == 'I')) word[0] = start == kTokenSwapCapital ? 'i' : 'I';
-    return length;
-}
-
-void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count, const uint8_t* map) {
-    bool identity = true;
-    for (int c = 0; c < 256 && identity; c++) identity = map[c] == c;
-    if (identity)
-        scanRunAs<true>(out, count, map);
-    else
-        scanRunAs<false>(out, count, map);
-}
-
-template <bool kIdentity>
-void vxVX_TextDecoderBase::scanRunAs(uint8_t* out, uint32_t count, const uint8_t* map) {
+void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
+    const uint64_t base = tokenCounter;
     tokenCounter += count;
     uint32_t i = 0;
     // The rest of a word begun in an earlier run.
-    while (i < count && wordRead < wordLength) {
-        lastChar = wordBuffer[wordRead];
-        out[i++] = map[wordBuffer[wordRead++]];
+    if (wordRead < wordLength && count > 0) {
+        const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(wordLength - wordRead), count);
+        std::memcpy(out, wordBuffer + wordRead, k);
+        wordRead += static_cast<int>(k);
+        lastChar = out[k - 1];
         if (wordRead == wordLength) wordLength = wordRead = 0;
+        i = k;
     }
+    if (i == count) return;
     if (kindsEncoding != encoding->encodingId) buildKinds();
-    const uint8_t* letterClass = encoding->letterClass;
-    const uint8_t* casePartner = encoding->casePartner;
     int pending = pendingChar;
     uint8_t last = lastChar;
     const bool spaceFlag = (textFlags & kTextSpaceBeforePunctuation) != 0;
-    const uint8_t* classes = classTable;
+    const uint8_t* const starts = spaceFlag ? startKindsSpace : startKinds;
     Cursor t{run + runPos, run + runHave};
     while (i < count) {
         int c;
@@ -141,92 +242,49 @@ void vxVX_TextDecoderBase::scanRunAs(uint8_t* out, uint32_t count, const uint8_t
             c = pending;
             pending = -1;
         } else {
-            c = take(t);
+            c = take(t, base + i);
         }
-        if (c == kTokenLiteral) {
-            c = take(t);
-        } else if (c != 0x27 && classes[c] != kClassOther) {
-            if (count - i < static_cast<uint32_t>(kMaxWord)) {
-                // Near the run's end the word may not fit: it goes through the word buffer.
-                runPos = static_cast<uint32_t>(t.p - run);
-                uint8_t word[kMaxWord];
-                const int length = wordInto(c, word, pending, last);
-                t = Cursor{run + runPos, run + runHave};
-                const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(length), count - i);
-                for (uint32_t j = 0; j < k; j++) out[i + j] = map[word[j]];
-                i += k;
-                last = word[k - 1];
-                if (k < static_cast<uint32_t>(length)) {
-                    std::memcpy(wordBuffer, word, static_cast<size_t>(length));
-                    wordLength = length;
-                    wordRead = static_cast<int>(k);
-                }
-                continue;
-            }
-            // The word straight into the output (as wordInto does it).
-            const int start = c;
-            const uint8_t before = last;
-            int upper = (c == kTokenUpper || c == kTokenToggle) ? 1 : 0;
-            if (classes[c] == kClassEscape) c = take(t);
-            uint8_t* word = out + i;
-            int length = 0;
-            int first = 0;
-            bool hasUpper = false;
-            for (;;) {
-                if (!upper && kinds[c] == kKindPlain) {
-                    // The common case, letters as written: a tight loop.
-                    if (length == 0) first = c;
-                    int previous;
-                    do {
-                        word[length++] = kIdentity ? static_cast<uint8_t>(c) : map[c];
-                        previous = c;
-                        c = take(t);
-                    } while (kinds[c] == kKindPlain && length < kMaxWord);
-                    last = static_cast<uint8_t>(previous);
-                    // The byte after the longest word is taken and dropped.
-                    if (length >= kMaxWord) break;
-                }
-                const uint8_t kind = kinds[c];
-                if (kind == kKindPlain) {
-                    const uint8_t u = upperForm[c];
-                    hasUpper |= u != c;
-                    c = u;
-                } else if (kind == kKindUpper) {
-                    hasUpper = true;
-                } else if (kind == kKindToggle) {
-                    upper ^= 1;
-                    c = take(t);
-                    continue;
-                } else {
-                    pending = c;
-                    break;
-                }
-                if (length == 0) first = c;
-                word[length++] = kIdentity ? static_cast<uint8_t>(c) : map[c];
-                last = static_cast<uint8_t>(c);
-                c = take(t);
-                if (length >= kMaxWord) break;
-            }
-            if (length == 0) throwDataError("vx/handlers/text/TextDecoderBase", __LINE__);
-            if (!hasUpper) {
-                const bool capitalise = before == '.' ? start != kTokenSwapCapital : start == kTokenSwapCapital;
-                if (capitalise && letterClass[first] == vxVX_TextEncoding::kLower) first = casePartner[first];
-            }
-            if (length == 1 && (first == 'i' || first == 'I')) first = start == kTokenSwapCapital ? 'i' : 'I';
-            word[0] = map[first];
-            if (length == 1) last = static_cast<uint8_t>(first);
-            i += static_cast<uint32_t>(length);
+        const uint8_t start = starts[c];
+        if (start == kStartAlone) {
+            // A character as it is. Spaces and line feeds leave the last character alone.
+            out[i++] = static_cast<uint8_t>(c);
+            const uint8_t keep = blankMask[c];
+            last = static_cast<uint8_t>((last & keep) | (c & ~keep));
             continue;
         }
+        if (start == kStartWord) {
+            // The word straight into the output; the part past `count` waits for the next run.
+            uint8_t* word = out + i;
+            const int length = wordFrom(t, c, word, pending, last, base + i);
+            const uint32_t room = count - i;
+            if (static_cast<uint32_t>(length) > room) {
+                std::memcpy(wordBuffer, word, static_cast<size_t>(length));
+                wordLength = length;
+                wordRead = static_cast<int>(room);
+                last = word[room - 1];
+                i = count;
+            } else {
+                last = word[length - 1];
+                i += static_cast<uint32_t>(length);
+                // The space after the word, most often, without a round through `pending`.
+                if (pending == ' ' && !spaceFlag && i < count) {
+                    out[i++] = ' ';
+                    pending = -1;
+                }
+            }
+            continue;
+        }
+        // A literal, or a space that may stand before punctuation.
+        if (c == kTokenLiteral) c = take(t, base + i);
         if (c == ' ' && spaceFlag) {
-            if (pending < 0) pending = take(t);
+            if (pending < 0) pending = take(t, base + i + 1);
             if (isDroppedSpaceMark(pending)) {
                 c = pending;
                 pending = -1;
             }
         }
         if (c != ' ' && c != '\n') last = static_cast<uint8_t>(c);
-        out[i++] = kIdentity ? static_cast<uint8_t>(c) : map[c];
+        out[i++] = static_cast<uint8_t>(c);
     }
     runPos = static_cast<uint32_t>(t.p - run);
     pendingChar = pending;

@@ -67,15 +67,16 @@ public:
                 c = pendingChar;
                 pendingChar = -1;
             } else {
-                c = nextToken();
+                c = nextToken(tokenCounter - 1);
             }
             if (c == kTokenLiteral)
-                c = nextToken();
+                c = nextToken(tokenCounter - 1);
             else if (c != 0x27 && classTable[c] != kClassOther)
                 c = readWord(c);
         }
         if (c == ' ' && (textFlags & kTextSpaceBeforePunctuation)) {
-            if (pendingChar < 0) pendingChar = nextToken();
+            // The space is settled either way; the byte looked at serves a later call.
+            if (pendingChar < 0) pendingChar = nextToken(tokenCounter);
             if (isDroppedSpaceMark(pendingChar)) {
                 c = pendingChar;
                 pendingChar = -1;
@@ -85,9 +86,10 @@ public:
         return c;
     }
 
-    // The next `count` characters, each mapped through `map` (the same as `count` calls of
-    // scanToken); the state lives in locals while the run lasts.
-    void scanRun(uint8_t* out, uint32_t count, const uint8_t* map);
+    // The next `count` characters in the internal code, the same as `count` calls of scanToken,
+    // with the state in locals while the run lasts. `out` has room for kMaxWord − 1 bytes past
+    // `count`: a word is written whole, and what lies past `count` waits in `wordBuffer`.
+    void scanRun(uint8_t* out, uint32_t count);
 
     static bool isDroppedSpaceMark(int c) {
         return c == '.' || c == ',' || c == '?' || c == '!' || c == ';' || c == ':';
@@ -100,14 +102,11 @@ public:
         tokenOwner = owner;
         tokenOwnerSource = ownerSource;
     }
-    // The next `calls` calls of scanToken certainly happen: the token bytes they need at least
-    // may be decoded ahead in one run (never more, so that no byte past the stream's end is
-    // asked for).
-    void expectCalls(uint64_t calls) {
-        const uint64_t buffered = static_cast<uint64_t>(wordLength - wordRead) + (pendingChar >= 0 ? 1 : 0);
-        tokensAhead = calls > buffered ? calls - buffered : 0;
-        aheadBase = runPos;
-    }
+    // The next `calls` calls of scanToken certainly happen. Each call that is still open needs
+    // at least one token byte of its own (a character of a word stands for one byte taken
+    // earlier), so a run decoded ahead never holds more than the open calls need, and no byte
+    // past the stream's end is asked for.
+    void expectCalls(uint64_t calls) { callsEnd = tokenCounter + calls; }
     // Forgets the word being delivered and the last character (a new fragment starts).
     void startFragment() {
         wordLength = wordRead = 0;
@@ -130,39 +129,47 @@ public:
     uint64_t tokenCounter = 0;
 
 private:
-    uint8_t nextToken() {
-        if (runPos == runHave) refillTokens();
+    // `settled`: the calls whose characters are known once this byte is taken (delivered, or
+    // waiting in `wordBuffer`).
+    uint8_t nextToken(uint64_t settled) {
+        if (runPos == runHave) refillTokens(settled);
         return run[runPos++];
     }
-    void refillTokens();
+    void refillTokens(uint64_t settled);
     int readWord(int c);
     struct Cursor {
         const uint8_t* p;
         const uint8_t* end;
     };
-    uint8_t take(Cursor& t) {
-        if (t.p == t.end) refillCursor(t);
+    uint8_t take(Cursor& t, uint64_t settled) {
+        if (t.p == t.end) refillCursor(t, settled);
         return *t.p++;
     }
-    void refillCursor(Cursor& t);
-    template <bool kIdentity>
-    void scanRunAs(uint8_t* out, uint32_t count, const uint8_t* map);
+    void refillCursor(Cursor& t, uint64_t settled);
     void buildKinds();
-    // The word that `c` starts, into `word`; returns its length. `pending` receives the byte
-    // that ended it (or keeps −1).
-    int wordInto(int c, uint8_t* word, int& pending, uint8_t last);
+    // The word that `c` (its first letter or its case escape) starts, into `word` (room for
+    // kMaxWord bytes); returns its length. `pending` receives the byte that ended it (or keeps
+    // −1); `settled` counts the calls settled before the word.
+    int wordFrom(Cursor& t, int c, uint8_t* word, int& pending, uint8_t last, uint64_t settled);
+    int plainBytes(const uint8_t* p) const;
+    static int plainAsciiBytes(const uint8_t* p);
 
     static constexpr uint32_t kRun = 4096;
     vxIDecompressor* tokenSource = nullptr;
     vxVX_DecompressHandler* tokenOwner = nullptr;
     vxFileDataSource* tokenOwnerSource = nullptr;
-    uint64_t tokensAhead = 0;  // counted from `aheadBase` in the current run
-    uint32_t aheadBase = 0;
+    uint64_t callsEnd = 0;  // the value of tokenCounter after the last certain call
     uint32_t runHave = 0;
     uint32_t runPos = 0;
-    uint8_t run[kRun] = {};
+    uint8_t run[kRun + 8] = {};  // the bytes past kRun are never part of a run
     // Word bytes by what the word loop does with them (for the current encoding and classes).
     int kindsEncoding = -1;
     uint8_t kinds[256] = {};
     uint8_t upperForm[256] = {};
+    uint8_t plainBit[256] = {};  // 1 for the bytes of kind plain
+    bool asciiPlain = false;     // the plain bytes are "a" to "z" and the apostrophe
+    // What a byte begins where a character starts (without and with the space flag).
+    uint8_t startKinds[256] = {};
+    uint8_t startKindsSpace[256] = {};
+    uint8_t blankMask[256] = {};  // 0xFF for a space and a line feed
 };

@@ -61,6 +61,132 @@ bool hasNonSpace(const uint8_t* buffer, int count) {
     return false;
 }
 
+bool isIdentity(const uint8_t* map) {
+    for (int c = 0; c < 256; c++)
+        if (map[c] != c) return false;
+    return true;
+}
+
+// The bytes of a line-mode fragment on their way out: mapped to the fragment's code page, cut
+// at the fragment's length, and passed on in pieces of 4096 (CRC, output file, progress at the
+// handler's running output position).
+class MappedOutput {
+public:
+    static constexpr uint32_t kPiece = ProducedBytes::kPiece;
+
+    MappedOutput(uint8_t* piece, const uint8_t* map, uint64_t limit, CrcState* crc, vxFile* output,
+                 ProgressReporter* progress, uint64_t position)
+        : piece(piece), map(map), identity(isIdentity(map)), limit(limit), crc(crc), output(output),
+          progress(progress), position(position) {}
+
+    void write(const uint8_t* p, uint32_t n) {
+        n = room(n);
+        while (n > 0) {
+            const uint32_t k = std::min(n, kPiece - fill);
+            if (identity) {
+                std::memcpy(piece + fill, p, k);
+            } else {
+                for (uint32_t i = 0; i < k; i++) piece[fill + i] = map[p[i]];
+            }
+            fill += k;
+            p += k;
+            n -= k;
+            if (fill == kPiece) flush();
+        }
+    }
+    void repeat(uint8_t c, uint32_t n) {
+        n = room(n);
+        while (n > 0) {
+            const uint32_t k = std::min(n, kPiece - fill);
+            std::memset(piece + fill, map[c], k);
+            fill += k;
+            n -= k;
+            if (fill == kPiece) flush();
+        }
+    }
+    void put(uint8_t c) {
+        if (produced() >= limit) return;
+        piece[fill++] = map[c];
+        if (fill == kPiece) flush();
+    }
+    void flush() {
+        if (fill == 0) return;
+        if (crc) crc->update(piece, fill);
+        if (output) output->write(piece, fill);
+        position += fill;
+        count += fill;
+        fill = 0;
+        if (progress) progress->advance(position);
+    }
+    // Bytes produced so far, flushed or not.
+    uint64_t produced() const { return count + fill; }
+
+private:
+    uint32_t room(uint32_t n) const {
+        const uint64_t left = limit - std::min(limit, produced());
+        return left < n ? static_cast<uint32_t>(left) : n;
+    }
+
+    uint8_t* piece;
+    const uint8_t* map;
+    bool identity;
+    uint64_t limit;
+    CrcState* crc;
+    vxFile* output;
+    ProgressReporter* progress;
+    uint64_t position;
+    uint64_t count = 0;
+    uint32_t fill = 0;
+};
+
+// The votes for the line width. The width is the one with the most votes (among 1 to 511);
+// of several with as many, the current width when it is one of them, else the widest. The
+// largest count and the widest width holding it are kept as votes come in, so that the whole
+// table is looked through only after it was halved.
+class WidthVotes {
+public:
+    static constexpr int kWidths = vxVX_TextDecompressHandler::kLineBuffer;
+
+    // One vote for every width from `from` to `to` (`to` < kWidths); returns the new width.
+    int vote(int from, int to, int width) {
+        uint32_t rangeTop = 0;
+        int rangeWidest = 0;
+        for (int i = from; i <= to; i++) {
+            const uint32_t v = ++counts[i];
+            if (i >= 1 && v >= rangeTop) {
+                rangeTop = v;
+                rangeWidest = i;
+            }
+        }
+        if (rangeWidest > 0) {
+            if (rangeTop > top) {
+                top = rangeTop;
+                widest = rangeWidest;
+            } else if (rangeTop == top && rangeWidest > widest) {
+                widest = rangeWidest;
+            }
+        }
+        const int best = counts[width] == top ? width : widest;
+        if (counts[best] > 25) {
+            for (int i = 0; i < kWidths; i++) counts[i] = i == best ? (counts[i] + 1) >> 1 : counts[i] >> 1;
+            top = 0;
+            widest = kWidths - 1;
+            for (int i = kWidths - 1; i >= 1; i--) {
+                if (counts[i] > top) {
+                    top = counts[i];
+                    widest = i;
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    uint32_t counts[kWidths] = {};
+    uint32_t top = 0;            // the largest count among widths 1 to 511
+    int widest = kWidths - 1;    // the widest width holding it
+};
+
 }  // namespace
 
 vxVX_TextDecompressHandler::vxVX_TextDecompressHandler(int handlerVersion, vxFile* stream,
@@ -222,11 +348,14 @@ void vxVX_TextDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint6
 
 void vxVX_TextDecompressHandler::decodePlain(uint64_t length, uint64_t position, CrcState* crc, vxFile* output) {
     const uint8_t* toExternal = encoding->toExternal;
+    const bool identity = isIdentity(toExternal);
     expectCalls(length + 1);
     while (length > 0) {
         if (cancelled()) return;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(ProducedBytes::kPiece, length));
-        scanRun(piece, n, toExternal);
+        scanRun(piece, n);
+        if (!identity)
+            for (uint32_t i = 0; i < n; i++) piece[i] = toExternal[piece[i]];
         if (crc) crc->update(piece, n);
         if (output) output->write(piece, n);
         position += n;
@@ -243,44 +372,49 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
     indentStream->seek(indentPosition, 0);
     LineModels models(fragment.lineData);
 
-    const uint8_t* toExternal = encoding->toExternal;
-    ProducedBytes out(piece, crc, output, progress, lineOutputPosition);
     // Bytes past the fragment's length (a damaged stream) are not written; the CRC check
     // reports the fragment.
-    auto put = [&](int c) {
-        if (out.produced() < length) out.put(toExternal[c]);
-    };
+    MappedOutput out(piece, encoding->toExternal, length, crc, output, progress, lineOutputPosition);
     uint32_t indentRead = 0;
     auto indent = [&]() {
         indentRead++;
-        const int n = indentStream->readU8();
-        for (int i = 0; i < n; i++) put(' ');
+        out.repeat(' ', indentStream->readU8());
     };
 
-    uint32_t widthHistogram[kLineBuffer] = {};
+    WidthVotes votes;
     int lineWidth = kFirstLineWidth;
-    uint8_t line[kLineBuffer];
+    // The line buffer is a window into `lines` that moves on by each line taken from it, so
+    // that the text ahead is moved down only once in a while.
+    uint8_t lines[kLineStore];
+    int head = 0;
     int fill = 0;
     const uint32_t tokens = fragment.tokenCount;
     uint32_t taken = 0;
     int previousLength = 0;
+    // The fragment's characters are all taken before the loop ends (a line end that ends it
+    // early comes only after the last of them), and one more follows the fragment.
+    expectCalls(static_cast<uint64_t>(tokens) + 1);
 
     for (;;) {
         if (cancelled()) break;
-        const uint32_t wanted = std::min<uint32_t>(static_cast<uint32_t>(kLineFill - std::min(fill, kLineFill)),
-                                                   tokens - taken);
-        if (wanted > 0) expectCalls(wanted);
-        while (fill < kLineFill && taken < tokens) {
-            line[fill++] = static_cast<uint8_t>(scanToken());
-            taken++;
+        if (head + kLineFill + kMaxWord > kLineStore) {
+            std::memmove(lines, lines + head, static_cast<size_t>(fill));
+            head = 0;
         }
-        int feed = 0;
-        while (feed < fill && line[feed] != '\n') feed++;
+        uint8_t* line = lines + head;
+        if (fill < kLineFill && taken < tokens) {
+            const uint32_t wanted = std::min<uint32_t>(static_cast<uint32_t>(kLineFill - fill), tokens - taken);
+            scanRun(line + fill, wanted);
+            fill += static_cast<int>(wanted);
+            taken += wanted;
+        }
+        const void* lf = std::memchr(line, '\n', static_cast<size_t>(fill));
+        const int feed = lf ? static_cast<int>(static_cast<const uint8_t*>(lf) - line) : fill;
 
         if (feed == fill && fill < lineWidth) {
             // The last line.
             if (indentRead < fragment.indentCount) indent();
-            for (int i = 0; i < fill; i++) put(line[i]);
+            out.write(line, static_cast<uint32_t>(fill));
             fill = 0;
             break;
         }
@@ -291,7 +425,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
         if (feed < lineWidth) {
             // A hard break: the line feed is in the text.
             if (hasNonSpace(line, feed) && previousLength >= 10) indent();
-            for (int i = 0; i < feed; i++) put(line[i]);
+            out.write(line, static_cast<uint32_t>(feed));
             breakAt = feed;
             dropped = feed + 1;
         } else {
@@ -301,14 +435,13 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 // A line longer than the buffer: written up to its first line feed, then
                 // straight from the text until a line feed or the fragment's last character.
                 if (previousLength >= 10) indent();
-                int written = 0;
-                while (written < fill && line[written] != '\n') put(line[written++]);
+                out.write(line, static_cast<uint32_t>(feed));
+                int written = feed;
                 while (taken < tokens) {
-                    expectCalls(1);
                     const int c = scanToken();
                     taken++;
                     if (c == '\n') break;
-                    put(c);
+                    out.put(static_cast<uint8_t>(c));
                     written++;
                 }
                 breakAt = written;
@@ -333,26 +466,27 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 }
                 b = std::min(b + extra, fill);
                 if (hasNonSpace(line, b) && previousLength >= 10) indent();
-                for (int i = 0; i < b; i++) put(line[i]);
+                out.write(line, static_cast<uint32_t>(b));
                 breakAt = b;
                 dropped = std::min(b + 1, fill);
             }
         }
         fill -= dropped;
-        if (fill > 0) std::memmove(line, line + dropped, static_cast<size_t>(fill));
+        head += dropped;
+        line += dropped;
         if (tokensDone) break;
 
         const int lineEnd = lineEndStream->readU8();
         if (lineEnd == '0') {
-            put('\n');
+            out.put('\n');
         } else if (lineEnd == '1') {
-            put('\r');
+            out.put('\r');
         } else if (lineEnd == '2') {
-            put('\n');
-            put('\r');
+            out.put('\n');
+            out.put('\r');
         } else if (lineEnd == '3') {
-            put('\r');
-            put('\n');
+            out.put('\r');
+            out.put('\n');
         } else {
             break;
         }
@@ -365,15 +499,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
             if (fill > breakAt + 1)
                 while (end < fill && line[end] != ' ') end++;
             end = std::min(end, kLineBuffer - 1);
-            for (int i = breakAt; i <= end; i++) widthHistogram[i]++;
-            int best = lineWidth;
-            for (int i = kLineBuffer - 1; i >= 1; i--)
-                if (widthHistogram[i] > widthHistogram[best]) best = i;
-            lineWidth = best;
-            if (widthHistogram[best] > 25) {
-                for (int i = 0; i < kLineBuffer; i++)
-                    widthHistogram[i] = i == best ? (widthHistogram[i] + 1) >> 1 : widthHistogram[i] >> 1;
-            }
+            lineWidth = votes.vote(breakAt, end, lineWidth);
         }
     }
     out.flush();

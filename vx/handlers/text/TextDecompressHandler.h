@@ -37,6 +37,8 @@ public:
     static constexpr int kFirstLineWidth = 67;
     static constexpr int kLineBuffer = 512;
     static constexpr int kLineFill = 256;
+    // Room for the line buffer as it moves on through the text (see decodeLines).
+    static constexpr int kLineStore = 4096;
 
     // `language` 1..3 (block type − 1).
     vxVX_TextDecompressHandler(int handlerVersion, vxFile* stream, ProgressReporter* progress, int language);
@@ -44,7 +46,8 @@ public:
     void decodeFragment(uint64_t offset, uint64_t length, uint64_t position, CrcState* crc,
                         vxFile* output) override;
 
-    uint8_t piece[ProducedBytes::kPiece] = {};
+    // A piece of output, with room past its end for the rest of a word that scanRun writes whole.
+    uint8_t piece[ProducedBytes::kPiece + kMaxWord] = {};
     vxFileDataSource* source = nullptr;
     vxIDecompressor* decompressor = nullptr;
     int language = 0;
