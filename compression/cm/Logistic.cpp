@@ -80,6 +80,16 @@ struct Builder {
             t.apmStretch[i] = static_cast<uint16_t>(r);
         }
         t.apmStretch[4096] = t.apmStretch[4095];
+
+        for (int r = 0; r < 256; r++) {
+            const int e = (r & 15) | 16;
+            t.run[r][0] = 0;
+            for (int node = 1; node < 16; node++) {
+                const int k = node >= 8 ? 3 : node >= 4 ? 2 : node >= 2 ? 1 : 0;
+                const int b = (e >> (3 - k)) & 1;
+                t.run[r][node] = static_cast<int16_t>(node != e >> (4 - k) ? 0 : (32 * b - 16) * ((r >> 4) + 1));
+            }
+        }
     }
 };
 

@@ -123,7 +123,6 @@ struct vxSlotUser {
 
 struct vxNibbleModel : vxSlotUser {
     uint16_t map[256] = {};  // probability of a one times 32768, by state
-    uint8_t mapPending = 0;  // the map fed the mixer for this bit
 
     // A hashed component over `t`, or (t null) a direct one whose codec sets `slot`.
     void create(vxSlotTable* t, const vxEMHashing* hashing, const CmTables& tables) {
@@ -133,19 +132,12 @@ struct vxNibbleModel : vxSlotUser {
     }
 
     // The run term: a vote for the bit that repeats the nibble last completed here, growing
-    // with the length of the run.
-    int run(int node, int bitCount) const {
-        const int r = slot[0];
-        const int e = (r & 15) | 16;
-        const int k = bitCount & 3;
-        if (node != e >> (4 - k)) return 0;
-        const int b = (e >> (3 - k)) & 1;
-        return (32 * b - 16) * ((r >> 4) + 1);
-    }
+    // with the length of the run (a table by run byte and node, see CmTables::run).
+    int run(int node, const CmTables& t) const { return t.run[slot[0]][node]; }
 
     // Three inputs: the stretched map probability with the run term, the map probability
     // centred (quieter for slots found further back), the state's own stretched probability.
-    void addFull(vxMixer& m, int node, int bitCount, const CmTables& t) {
+    void addFull(vxMixer& m, int node, const CmTables& t) {
         if (!slot) {
             m.add(0);
             m.add(0);
@@ -154,54 +146,51 @@ struct vxNibbleModel : vxSlotUser {
         }
         const int s = slot[node];
         const int a = map[s] >> 3;
-        m.add(t.stretch[a] + run(node, bitCount));
+        m.add(t.stretch[a] + run(node, t));
         int v = (a - 2048) >> 2;
         if (position > 0) v >>= position;
         m.add(v);
         m.add(t.stateSt[s]);
-        mapPending = 1;
     }
     // Two inputs from the state alone; `shift` quietens both.
-    void addStatic(vxMixer& m, int node, int bitCount, const CmTables& t, int shift) {
+    void addStatic(vxMixer& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             m.add(0);
             return;
         }
         const int s = slot[node];
-        m.add((t.stateSt[s] + run(node, bitCount)) >> shift);
+        m.add((t.stateSt[s] + run(node, t)) >> shift);
         int v = (t.stateP[s] - 2048) >> 2;
         if (position > 0) v >>= position;
         m.add(v >> shift);
     }
     // Two inputs: the stretched map probability with the run term, the state's.
-    void addAdaptive(vxMixer& m, int node, int bitCount, const CmTables& t, int shift) {
+    void addAdaptive(vxMixer& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             m.add(0);
             return;
         }
         const int s = slot[node];
-        m.add((t.stretch[map[s] >> 3] + run(node, bitCount)) >> shift);
+        m.add((t.stretch[map[s] >> 3] + run(node, t)) >> shift);
         m.add(t.stateSt[s] >> shift);
-        mapPending = 1;
     }
     // One input: the state's stretched probability with the run term.
-    void addSingle(vxMixer& m, int node, int bitCount, const CmTables& t, int shift) {
+    void addSingle(vxMixer& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             return;
         }
-        m.add((t.stateSt[slot[node]] + run(node, bitCount)) >> shift);
+        m.add((t.stateSt[slot[node]] + run(node, t)) >> shift);
     }
 
+    // After a bit; `UsesMap`: the component's inputs include the map (addFull, addAdaptive).
+    template <bool UsesMap>
     void update(int node, int bit, const CmTables& t) {
         if (slot) {
             uint8_t& state = slot[node];
-            if (mapPending) {
-                updateMap(map[state], bit);
-                mapPending = 0;
-            }
+            if (UsesMap) updateMap(map[state], bit);
             int s = state;
             if (position > 1) s = t.next[s][bit];  // slots found far back learn faster
             state = t.next[s][bit];

@@ -349,16 +349,16 @@ int vxQuelmBase::predict() {
     vxMixer& m = mixer;
     const int nd = node, bc = bitCount, p = partial;
 
-    for (int i = 0; i < v->orderCount; i++) order[i].addAdaptive(m, nd, bc, t, 0);
+    for (int i = 0; i < v->orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
     m.add(t.stateSt[tree1[p]]);
     m.add(t.stateSt[tree0[p]]);
     m.add(0);
     if (variant <= 2) {
         if (!imageOn)
-            for (int i = 0; i < v->groupV; i++) groupV[i].addSingle(m, nd, bc, t, 0);
-        for (int i = 0; i < v->groupW; i++) groupW[i].addSingle(m, nd, bc, t, 0);
+            for (int i = 0; i < v->groupV; i++) groupV[i].addSingle(m, nd, t, 0);
+        for (int i = 0; i < v->groupW; i++) groupW[i].addSingle(m, nd, t, 0);
         const int nu = imageOn ? v->groupU : v->groupU - 1;
-        for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, bc, t, 0);
+        for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, t, 0);
     }
     if (v->stateBytes) {
         X = stateIndex(bc, bits16);
@@ -420,7 +420,7 @@ void vxQuelmBase::update(int bit) {
     const int nd = node, bc = bitCount, p = partial;
     if (bc == 1) prefetchSecondNibble(static_cast<uint32_t>(8 * nd + 4 * bit));
     for (int i = 0; i < v->orderCount; i++) {
-        order[i].update(nd, bit, t);
+        order[i].update<true>(nd, bit, t);
         order[i].nibbleBoundary(bc, t);
     }
     tree1[p] = t.next[tree1[p]][bit];
@@ -428,17 +428,17 @@ void vxQuelmBase::update(int bit) {
     if (variant <= 2) {
         if (!imageOn) {
             for (int i = 0; i < v->groupV; i++) {
-                groupV[i].update(nd, bit, t);
+                groupV[i].update<false>(nd, bit, t);
                 groupV[i].nibbleBoundary(bc, t);
             }
         }
         for (int i = 0; i < v->groupW; i++) {
-            groupW[i].update(nd, bit, t);
+            groupW[i].update<false>(nd, bit, t);
             groupW[i].nibbleBoundary(bc, t);
         }
         const int nu = imageOn ? v->groupU : v->groupU - 1;
         for (int i = 0; i < nu; i++) {
-            groupU[i].update(nd, bit, t);
+            groupU[i].update<false>(nd, bit, t);
             groupU[i].nibbleBoundary(bc, t);
         }
     }
