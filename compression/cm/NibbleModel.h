@@ -84,8 +84,7 @@ struct vxSlotUser {
             if (position > 0) {
                 uint8_t moved[16];
                 std::memcpy(moved, slot, 16);
-                std::memmove(bucket + 32, bucket + 16, 16 * static_cast<size_t>(position));
-                std::memmove(bucket + 4, bucket, 4 * static_cast<size_t>(position));
+                pushBack(bucket, position);
                 std::memcpy(bucket + 16, moved, 16);
                 setCheckWord(bucket, 0, check);
                 slot = bucket + 16;
@@ -99,8 +98,7 @@ struct vxSlotUser {
                 best = p2;
             }
             if (slotPriority(bucket + 16 + 16, priority) + 0x70000 < best) victim = 1;
-            std::memmove(bucket + 32, bucket + 16, 16 * static_cast<size_t>(victim));
-            std::memmove(bucket + 4, bucket, 4 * static_cast<size_t>(victim));
+            pushBack(bucket, victim);
             slot = bucket + 16;
             std::memset(slot, 0, 16);
             setCheckWord(bucket, 0, check);
@@ -111,6 +109,14 @@ struct vxSlotUser {
             const uint32_t h = secondNibbleHash(n);
             const uint32_t c = check ^ owner->hash2(1, n, check & 0xFF);
             select(h, c);
+        }
+    }
+
+    // Moves slots 0 .. count-1 of a bucket and their check words one place back (count 1..3).
+    static void pushBack(uint8_t* bucket, int count) {
+        for (int k = count; k > 0; k--) {
+            std::memcpy(bucket + 16 + 16 * k, bucket + 16 * k, 16);
+            std::memcpy(bucket + 4 * k, bucket + 4 * (k - 1), 4);
         }
     }
 
@@ -212,10 +218,12 @@ struct vxNibbleModel : vxSlotUser {
         if ((bitCount & 3) != 3) return;
         const uint32_t nibble = lastNibble;
         boundary(bitCount, t.statePri, [&](uint8_t* s) {
+            // The slot is fresh (all states 0): each node on the path takes two steps from 0.
+            const uint8_t twice[2] = {t.next[t.next[0][0]][0], t.next[t.next[0][1]][1]};
             int node = 1;
             for (int i = 3; i >= 0; i--) {
                 const int bit = (nibble >> i) & 1;
-                s[node] = t.next[t.next[s[node]][bit]][bit];
+                s[node] = twice[bit];
                 node = 2 * node + bit;
             }
         });
