@@ -72,6 +72,9 @@ struct Builder {
             t.next[s][1] = e.next1;
         }
 
+        for (int s = 0; s < 256; s++)
+            for (int b = 0; b < 2; b++) t.next2[s][b] = t.next[t.next[s][b]][b];
+
         for (int i = 0; i < 4096; i++) {
             double v = std::log((i + 0.5) / (4095.5 - i)) * 64 + 512;
             long r = static_cast<long>(v);  // truncation toward zero

@@ -38,6 +38,7 @@ struct CmTables {
     int16_t stateSt[256];   // stretch(stateP)
     uint32_t statePri[256]; // replacement priority
     uint8_t next[256][2];   // vxStateTable transitions, indexed [state][bit]
+    uint8_t next2[256][2];  // two transitions with the same bit
     uint16_t apmStretch[4097];
     // The run term of a nibble component by its run byte r (the last nibble completed in the
     // low 4 bits, repeats in the high 4) and the node of the nibble tree: while the bits so far

@@ -197,9 +197,8 @@ struct vxNibbleModel : vxSlotUser {
         if (slot) {
             uint8_t& state = slot[node];
             if (UsesMap) updateMap(map[state], bit);
-            int s = state;
-            if (position > 1) s = t.next[s][bit];  // slots found far back learn faster
-            state = t.next[s][bit];
+            // Slots found far back learn faster: two steps.
+            state = position > 1 ? t.next2[state][bit] : t.next[state][bit];
             if (node >= 8) {
                 lastNibble = static_cast<uint32_t>(2 * node + bit);
                 const int nibble = static_cast<int>(lastNibble & 15);
@@ -219,7 +218,7 @@ struct vxNibbleModel : vxSlotUser {
         const uint32_t nibble = lastNibble;
         boundary(bitCount, t.statePri, [&](uint8_t* s) {
             // The slot is fresh (all states 0): each node on the path takes two steps from 0.
-            const uint8_t twice[2] = {t.next[t.next[0][0]][0], t.next[t.next[0][1]][1]};
+            const uint8_t twice[2] = {t.next2[0][0], t.next2[0][1]};
             int node = 1;
             for (int i = 3; i >= 0; i--) {
                 const int bit = (nibble >> i) & 1;
