@@ -72,6 +72,9 @@ struct Builder {
             t.next[s][1] = e.next1;
         }
 
+        for (int s = 0; s < 256; s++)
+            for (int b = 0; b < 2; b++) t.next2[s][b] = t.next[t.next[s][b]][b];
+
         for (int i = 0; i < 4096; i++) {
             double v = std::log((i + 0.5) / (4095.5 - i)) * 64 + 512;
             long r = static_cast<long>(v);  // truncation toward zero
@@ -80,6 +83,16 @@ struct Builder {
             t.apmStretch[i] = static_cast<uint16_t>(r);
         }
         t.apmStretch[4096] = t.apmStretch[4095];
+
+        for (int r = 0; r < 256; r++) {
+            const int e = (r & 15) | 16;
+            t.run[r][0] = 0;
+            for (int node = 1; node < 16; node++) {
+                const int k = node >= 8 ? 3 : node >= 4 ? 2 : node >= 2 ? 1 : 0;
+                const int b = (e >> (3 - k)) & 1;
+                t.run[r][node] = static_cast<int16_t>(node != e >> (4 - k) ? 0 : (32 * b - 16) * ((r >> 4) + 1));
+            }
+        }
     }
 };
 

@@ -38,7 +38,12 @@ struct CmTables {
     int16_t stateSt[256];   // stretch(stateP)
     uint32_t statePri[256]; // replacement priority
     uint8_t next[256][2];   // vxStateTable transitions, indexed [state][bit]
+    uint8_t next2[256][2];  // two transitions with the same bit
     uint16_t apmStretch[4097];
+    // The run term of a nibble component by its run byte r (the last nibble completed in the
+    // low 4 bits, repeats in the high 4) and the node of the nibble tree: while the bits so far
+    // follow that nibble, a vote of +-16 * (repeats + 1) for its next bit, else 0.
+    int16_t run[256][16];
 };
 
 const CmTables& cmTables();

@@ -53,33 +53,85 @@ void vxMixer::trainScalar(const int16_t* in, int16_t* w, int n, int err) {
 
 #ifdef VX_MIXER_SSE2
 
-int32_t vxMixer::dot(const int16_t* in, const int16_t* w, int n) {
-    __m128i sum = _mm_setzero_si128();
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
-        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
-    }
-    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
-    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
-    return static_cast<int32_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) +
-                                static_cast<uint32_t>(dotScalar(in + j, w + j, n - j)));
+namespace {
+
+// ((a * e) >> 15) + 1) >> 1 equals (a * e + 0x8000) >> 16: the high half of the product plus
+// bit 15 of its low half.
+inline __m128i trainStep(__m128i a, __m128i e) {
+    return _mm_add_epi16(_mm_mulhi_epi16(a, e), _mm_srli_epi16(_mm_mullo_epi16(a, e), 15));
 }
 
-void vxMixer::train(const int16_t* in, int16_t* w, int n, int err) {
-    const __m128i e = _mm_set1_epi16(static_cast<short>(err));
-    const __m128i one = _mm_set1_epi16(1);
+inline __m128i load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline int32_t horizontal(__m128i sum) {
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+    return _mm_cvtsi128_si32(sum);
+}
+
+// The dot products of one input vector with S weight sets over n words (n even): whole
+// vectors, then a last one with the words from n on masked to zero (a zero pair adds nothing).
+template <int S>
+inline void dotSets(const int16_t* in, int16_t* const* w, int n, int32_t* out) {
+    __m128i sum[S];
+    for (int s = 0; s < S; s++) sum[s] = _mm_setzero_si128();
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m128i a = load(in + j);
+        for (int s = 0; s < S; s++) sum[s] = _mm_add_epi32(sum[s], _mm_srai_epi32(_mm_madd_epi16(a, load(w[s] + j)), 8));
+    }
+    if (j < n) {
+        alignas(16) static const int16_t kKeep[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+        const __m128i a = _mm_and_si128(load(in + j), load(kKeep + 8 - (n - j)));
+        for (int s = 0; s < S; s++) sum[s] = _mm_add_epi32(sum[s], _mm_srai_epi32(_mm_madd_epi16(a, load(w[s] + j)), 8));
+    }
+    for (int s = 0; s < S; s++) out[s] = horizontal(sum[s]);
+}
+
+// Training of S weight sets over n words (n a multiple of 8), each with its own error.
+template <int S>
+inline void trainSets(const int16_t* in, int16_t* const* w, int n, const int* err) {
+    __m128i e[S];
+    for (int s = 0; s < S; s++) e[s] = _mm_set1_epi16(static_cast<short>(err[s]));
     for (int j = 0; j < n; j += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        __m128i* wp = reinterpret_cast<__m128i*>(w + j);
-        // (a * e) >> 15 from the high and low halves of the 32-bit products, exactly.
-        const __m128i hi = _mm_mulhi_epi16(a, e);
-        const __m128i lo = _mm_mullo_epi16(a, e);
-        const __m128i t = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
-        // (t + 1) >> 1 without 16-bit overflow.
-        const __m128i d = _mm_add_epi16(_mm_srai_epi16(t, 1), _mm_and_si128(t, one));
-        _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+        const __m128i a = load(in + j);
+        for (int s = 0; s < S; s++) {
+            __m128i* wp = reinterpret_cast<__m128i*>(w[s] + j);
+            _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), trainStep(a, e[s])));
+        }
+    }
+}
+
+}  // namespace
+
+void vxMixer::train(const int16_t* in, int16_t* w, int n, int err) {
+    int16_t* const sets[1] = {w};
+    trainSets<1>(in, sets, n, &err);
+}
+
+int32_t vxMixer::dot(const int16_t* in, const int16_t* w, int n) {
+    int16_t* const sets[1] = {const_cast<int16_t*>(w)};
+    int32_t out;
+    dotSets<1>(in, sets, n, &out);
+    return out;
+}
+
+// The dot products and training of the chosen weight sets, one pass over the inputs.
+static void dotAll(const int16_t* in, int16_t* const* w, int sets, int n, int32_t* out) {
+    switch (sets) {
+        case 4: dotSets<4>(in, w, n, out); break;
+        case 3: dotSets<3>(in, w, n, out); break;
+        case 2: dotSets<2>(in, w, n, out); break;
+        default: dotSets<1>(in, w, n, out); break;
+    }
+}
+
+static void trainAll(const int16_t* in, int16_t* const* w, int sets, int n, const int* err) {
+    switch (sets) {
+        case 4: trainSets<4>(in, w, n, err); break;
+        case 3: trainSets<3>(in, w, n, err); break;
+        case 2: trainSets<2>(in, w, n, err); break;
+        default: trainSets<1>(in, w, n, err); break;
     }
 }
 
@@ -88,29 +140,44 @@ void vxMixer::train(const int16_t* in, int16_t* w, int n, int err) {
 int32_t vxMixer::dot(const int16_t* in, const int16_t* w, int n) { return dotScalar(in, w, n); }
 void vxMixer::train(const int16_t* in, int16_t* w, int n, int err) { trainScalar(in, w, n, err); }
 
+static void dotAll(const int16_t* in, int16_t* const* w, int sets, int n, int32_t* out) {
+    for (int i = 0; i < sets; i++) out[i] = vxMixer::dotScalar(in, w[i], n);
+}
+
+static void trainAll(const int16_t* in, int16_t* const* w, int sets, int n, const int* err) {
+    for (int i = 0; i < sets; i++) vxMixer::trainScalar(in, w[i], n, err[i]);
+}
+
 #endif
 
 int vxMixer::p() {
     const int n = (count + 1) & ~1;
-    const CmTables& t = cmTables();
+    int16_t* w[4];
+    for (int i = 0; i < sets; i++) w[i] = weight + static_cast<size_t>(selected[i]) * inputs;
+    int32_t dots[4];
+    dotAll(input, w, sets, n, dots);
     if (sets >= 2) {
+        const CmTables& t = cmTables();
         for (int i = 0; i < sets; i++) {
-            out[i] = squash(dot(input, weight + static_cast<size_t>(selected[i]) * inputs, n) >> 8);
+            out[i] = squash(dots[i] >> 8);
             final->add(t.stretch[out[i]]);
         }
         return final->p();
     }
-    out[0] = squash(dot(input, weight + static_cast<size_t>(selected[0]) * inputs, n) >> 8);
+    out[0] = squash(dots[0] >> 8);
     return out[0];
 }
 
 void vxMixer::update(int bit) {
     const int n = (count + 7) & ~7;
+    int16_t* w[4];
+    int err[4];
     for (int i = 0; i < sets; i++) {
-        int err = ((bit << 12) - out[i]) * 8;
-        if (err == 32768) err = 32767;
-        train(input, weight + static_cast<size_t>(selected[i]) * inputs, n, err);
+        w[i] = weight + static_cast<size_t>(selected[i]) * inputs;
+        err[i] = ((bit << 12) - out[i]) * 8;
+        if (err[i] == 32768) err[i] = 32767;
     }
+    trainAll(input, w, sets, n, err);
     if (final) {
         vxMixer& f = *final;
         int err = ((bit << 12) - f.out[0]) * 8;

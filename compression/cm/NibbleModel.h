@@ -84,8 +84,7 @@ struct vxSlotUser {
             if (position > 0) {
                 uint8_t moved[16];
                 std::memcpy(moved, slot, 16);
-                std::memmove(bucket + 32, bucket + 16, 16 * static_cast<size_t>(position));
-                std::memmove(bucket + 4, bucket, 4 * static_cast<size_t>(position));
+                pushBack(bucket, position);
                 std::memcpy(bucket + 16, moved, 16);
                 setCheckWord(bucket, 0, check);
                 slot = bucket + 16;
@@ -99,8 +98,7 @@ struct vxSlotUser {
                 best = p2;
             }
             if (slotPriority(bucket + 16 + 16, priority) + 0x70000 < best) victim = 1;
-            std::memmove(bucket + 32, bucket + 16, 16 * static_cast<size_t>(victim));
-            std::memmove(bucket + 4, bucket, 4 * static_cast<size_t>(victim));
+            pushBack(bucket, victim);
             slot = bucket + 16;
             std::memset(slot, 0, 16);
             setCheckWord(bucket, 0, check);
@@ -114,6 +112,14 @@ struct vxSlotUser {
         }
     }
 
+    // Moves slots 0 .. count-1 of a bucket and their check words one place back (count 1..3).
+    static void pushBack(uint8_t* bucket, int count) {
+        for (int k = count; k > 0; k--) {
+            std::memcpy(bucket + 16 + 16 * k, bucket + 16 * k, 16);
+            std::memcpy(bucket + 4 * k, bucket + 4 * (k - 1), 4);
+        }
+    }
+
     static uint32_t slotPriority(const uint8_t* s, const uint32_t* priority) {
         uint32_t sum = 0;
         for (int i = 1; i < 16; i++) sum += priority[s[i]];
@@ -123,7 +129,6 @@ struct vxSlotUser {
 
 struct vxNibbleModel : vxSlotUser {
     uint16_t map[256] = {};  // probability of a one times 32768, by state
-    uint8_t mapPending = 0;  // the map fed the mixer for this bit
 
     // A hashed component over `t`, or (t null) a direct one whose codec sets `slot`.
     void create(vxSlotTable* t, const vxEMHashing* hashing, const CmTables& tables) {
@@ -133,19 +138,12 @@ struct vxNibbleModel : vxSlotUser {
     }
 
     // The run term: a vote for the bit that repeats the nibble last completed here, growing
-    // with the length of the run.
-    int run(int node, int bitCount) const {
-        const int r = slot[0];
-        const int e = (r & 15) | 16;
-        const int k = bitCount & 3;
-        if (node != e >> (4 - k)) return 0;
-        const int b = (e >> (3 - k)) & 1;
-        return (32 * b - 16) * ((r >> 4) + 1);
-    }
+    // with the length of the run (a table by run byte and node, see CmTables::run).
+    int run(int node, const CmTables& t) const { return t.run[slot[0]][node]; }
 
     // Three inputs: the stretched map probability with the run term, the map probability
     // centred (quieter for slots found further back), the state's own stretched probability.
-    void addFull(vxMixer& m, int node, int bitCount, const CmTables& t) {
+    void addFull(vxMixer& m, int node, const CmTables& t) {
         if (!slot) {
             m.add(0);
             m.add(0);
@@ -154,57 +152,53 @@ struct vxNibbleModel : vxSlotUser {
         }
         const int s = slot[node];
         const int a = map[s] >> 3;
-        m.add(t.stretch[a] + run(node, bitCount));
+        m.add(t.stretch[a] + run(node, t));
         int v = (a - 2048) >> 2;
         if (position > 0) v >>= position;
         m.add(v);
         m.add(t.stateSt[s]);
-        mapPending = 1;
     }
     // Two inputs from the state alone; `shift` quietens both.
-    void addStatic(vxMixer& m, int node, int bitCount, const CmTables& t, int shift) {
+    void addStatic(vxMixer& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             m.add(0);
             return;
         }
         const int s = slot[node];
-        m.add((t.stateSt[s] + run(node, bitCount)) >> shift);
+        m.add((t.stateSt[s] + run(node, t)) >> shift);
         int v = (t.stateP[s] - 2048) >> 2;
         if (position > 0) v >>= position;
         m.add(v >> shift);
     }
     // Two inputs: the stretched map probability with the run term, the state's.
-    void addAdaptive(vxMixer& m, int node, int bitCount, const CmTables& t, int shift) {
+    void addAdaptive(vxMixer& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             m.add(0);
             return;
         }
         const int s = slot[node];
-        m.add((t.stretch[map[s] >> 3] + run(node, bitCount)) >> shift);
+        m.add((t.stretch[map[s] >> 3] + run(node, t)) >> shift);
         m.add(t.stateSt[s] >> shift);
-        mapPending = 1;
     }
     // One input: the state's stretched probability with the run term.
-    void addSingle(vxMixer& m, int node, int bitCount, const CmTables& t, int shift) {
+    void addSingle(vxMixer& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             return;
         }
-        m.add((t.stateSt[slot[node]] + run(node, bitCount)) >> shift);
+        m.add((t.stateSt[slot[node]] + run(node, t)) >> shift);
     }
 
+    // After a bit; `UsesMap`: the component's inputs include the map (addFull, addAdaptive).
+    template <bool UsesMap>
     void update(int node, int bit, const CmTables& t) {
         if (slot) {
             uint8_t& state = slot[node];
-            if (mapPending) {
-                updateMap(map[state], bit);
-                mapPending = 0;
-            }
-            int s = state;
-            if (position > 1) s = t.next[s][bit];  // slots found far back learn faster
-            state = t.next[s][bit];
+            if (UsesMap) updateMap(map[state], bit);
+            // Slots found far back learn faster: two steps.
+            state = position > 1 ? t.next2[state][bit] : t.next[state][bit];
             if (node >= 8) {
                 lastNibble = static_cast<uint32_t>(2 * node + bit);
                 const int nibble = static_cast<int>(lastNibble & 15);
@@ -223,10 +217,12 @@ struct vxNibbleModel : vxSlotUser {
         if ((bitCount & 3) != 3) return;
         const uint32_t nibble = lastNibble;
         boundary(bitCount, t.statePri, [&](uint8_t* s) {
+            // The slot is fresh (all states 0): each node on the path takes two steps from 0.
+            const uint8_t twice[2] = {t.next2[0][0], t.next2[0][1]};
             int node = 1;
             for (int i = 3; i >= 0; i--) {
                 const int bit = (nibble >> i) & 1;
-                s[node] = t.next[t.next[s[node]][bit]][bit];
+                s[node] = twice[bit];
                 node = 2 * node + bit;
             }
         });

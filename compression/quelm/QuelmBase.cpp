@@ -349,16 +349,16 @@ int vxQuelmBase::predict() {
     vxMixer& m = mixer;
     const int nd = node, bc = bitCount, p = partial;
 
-    for (int i = 0; i < v->orderCount; i++) order[i].addAdaptive(m, nd, bc, t, 0);
+    for (int i = 0; i < v->orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
     m.add(t.stateSt[tree1[p]]);
     m.add(t.stateSt[tree0[p]]);
     m.add(0);
     if (variant <= 2) {
         if (!imageOn)
-            for (int i = 0; i < v->groupV; i++) groupV[i].addSingle(m, nd, bc, t, 0);
-        for (int i = 0; i < v->groupW; i++) groupW[i].addSingle(m, nd, bc, t, 0);
+            for (int i = 0; i < v->groupV; i++) groupV[i].addSingle(m, nd, t, 0);
+        for (int i = 0; i < v->groupW; i++) groupW[i].addSingle(m, nd, t, 0);
         const int nu = imageOn ? v->groupU : v->groupU - 1;
-        for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, bc, t, 0);
+        for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, t, 0);
     }
     if (v->stateBytes) {
         X = stateIndex(bc, bits16);
@@ -411,6 +411,32 @@ void vxQuelmBase::prefetchSecondNibble(uint32_t n0) {
     for (int i = 0; i < nu; i++) both(groupU[i]);
 }
 
+template <bool Boundary>
+void vxQuelmBase::updateComponents(int nd, int bit) {
+    const CmTables& t = *tables;
+    const int bc = bitCount;
+    for (int i = 0; i < v->orderCount; i++) {
+        order[i].update<true>(nd, bit, t);
+        if (Boundary) order[i].nibbleBoundary(bc, t);
+    }
+    if (variant == 3) return;
+    if (!imageOn) {
+        for (int i = 0; i < v->groupV; i++) {
+            groupV[i].update<false>(nd, bit, t);
+            if (Boundary) groupV[i].nibbleBoundary(bc, t);
+        }
+    }
+    for (int i = 0; i < v->groupW; i++) {
+        groupW[i].update<false>(nd, bit, t);
+        if (Boundary) groupW[i].nibbleBoundary(bc, t);
+    }
+    const int nu = imageOn ? v->groupU : v->groupU - 1;
+    for (int i = 0; i < nu; i++) {
+        groupU[i].update<false>(nd, bit, t);
+        if (Boundary) groupU[i].nibbleBoundary(bc, t);
+    }
+}
+
 void vxQuelmBase::update(int bit) {
     const CmTables& t = *tables;
     updateCell16(apm[apmIndex], bit);
@@ -419,29 +445,13 @@ void vxQuelmBase::update(int bit) {
 
     const int nd = node, bc = bitCount, p = partial;
     if (bc == 1) prefetchSecondNibble(static_cast<uint32_t>(8 * nd + 4 * bit));
-    for (int i = 0; i < v->orderCount; i++) {
-        order[i].update(nd, bit, t);
-        order[i].nibbleBoundary(bc, t);
-    }
+    // Each component's slot management follows its own update (components may share a bucket).
+    if ((bc & 3) == 3)
+        updateComponents<true>(nd, bit);
+    else
+        updateComponents<false>(nd, bit);
     tree1[p] = t.next[tree1[p]][bit];
     tree0[p] = t.next[tree0[p]][bit];
-    if (variant <= 2) {
-        if (!imageOn) {
-            for (int i = 0; i < v->groupV; i++) {
-                groupV[i].update(nd, bit, t);
-                groupV[i].nibbleBoundary(bc, t);
-            }
-        }
-        for (int i = 0; i < v->groupW; i++) {
-            groupW[i].update(nd, bit, t);
-            groupW[i].nibbleBoundary(bc, t);
-        }
-        const int nu = imageOn ? v->groupU : v->groupU - 1;
-        for (int i = 0; i < nu; i++) {
-            groupU[i].update(nd, bit, t);
-            groupU[i].nibbleBoundary(bc, t);
-        }
-    }
     if (v->stateBytes) stateBytes[X] = t.next[stateBytes[X]][bit];
 
     partial = 2 * p + bit;

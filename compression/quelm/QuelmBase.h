@@ -229,6 +229,9 @@ private:
     }
 
     void detectRecord();
+    // The components' updates after a bit, with the slot management after the 4th and 8th.
+    template <bool Boundary>
+    void updateComponents(int node, int bit);
     // Context selection in two passes: `want` computes a bucket and starts loading it, `lookUp`
     // then runs the selections, so that the loads overlap.
     void want(vxNibbleModel& c, uint32_t hash, uint32_t check) {

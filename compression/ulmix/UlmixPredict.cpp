@@ -45,16 +45,16 @@ int vxUlmixBase::predict() {
     setSelectors();
     m.prefetchSets();
 
-    for (vxNibbleModel& c : order) c.addFull(m, nd, bc, t);
-    direct1.addFull(m, nd, bc, t);
-    direct0.addFull(m, nd, bc, t);
+    for (vxNibbleModel& c : order) c.addFull(m, nd, t);
+    direct1.addFull(m, nd, t);
+    direct0.addFull(m, nd, t);
     m.add(0);
     const int quietA = isText ? 0 : 1, quietBC = isText ? 1 : 0;
-    for (vxNibbleModel& c : groupA) c.addStatic(m, nd, bc, t, quietA);
-    for (int i = 0; i < 17; i++) groupB[i].addStatic(m, nd, bc, t, quietBC);
-    for (int i = 17; i < 22; i++) groupB[i].addAdaptive(m, nd, bc, t, quietBC);
+    for (vxNibbleModel& c : groupA) c.addStatic(m, nd, t, quietA);
+    for (int i = 0; i < 17; i++) groupB[i].addStatic(m, nd, t, quietBC);
+    for (int i = 17; i < 22; i++) groupB[i].addAdaptive(m, nd, t, quietBC);
     for (vxHistoryModel& c : historyModels) c.add(m, nd, t, *historyTable);
-    for (vxNibbleModel& c : groupC) c.addSingle(m, nd, bc, t, quietBC);
+    for (vxNibbleModel& c : groupC) c.addSingle(m, nd, t, quietBC);
 
     // Image: for each predictor, how often its error fell in the half of the remaining byte
     // range that the next bit 1 leaves.
@@ -223,27 +223,42 @@ void vxUlmixBase::update(int bit) {
         for (const vxHistoryModel& c : historyModels) c.prefetchSecondNibble(n);
         for (const vxNibbleModel& c : groupC) c.prefetchSecondNibble(n);
     }
-    for (vxNibbleModel& c : order) {
-        c.update(nd, bit, t);
-        c.nibbleBoundary(bc, t);
-    }
-    direct1.update(nd, bit, t);
-    direct0.update(nd, bit, t);
-    for (vxNibbleModel& c : groupA) {
-        c.update(nd, bit, t);
-        c.nibbleBoundary(bc, t);
-    }
-    for (vxNibbleModel& c : groupB) {
-        c.update(nd, bit, t);
-        c.nibbleBoundary(bc, t);
-    }
-    for (vxHistoryModel& c : historyModels) {
-        c.update(nd, bit, *historyTable);
-        c.nibbleBoundary(bc, *historyTable);
-    }
-    for (vxNibbleModel& c : groupC) {
-        c.update(nd, bit, t);
-        c.nibbleBoundary(bc, t);
+    // Each component's slot management follows its own update (components may share a bucket).
+    if ((bc & 3) == 3) {
+        for (vxNibbleModel& c : order) {
+            c.update<true>(nd, bit, t);
+            c.nibbleBoundary(bc, t);
+        }
+        direct1.update<true>(nd, bit, t);
+        direct0.update<true>(nd, bit, t);
+        for (vxNibbleModel& c : groupA) {
+            c.update<false>(nd, bit, t);
+            c.nibbleBoundary(bc, t);
+        }
+        for (int i = 0; i < 22; i++) {
+            if (i < 17)
+                groupB[i].update<false>(nd, bit, t);
+            else
+                groupB[i].update<true>(nd, bit, t);
+            groupB[i].nibbleBoundary(bc, t);
+        }
+        for (vxHistoryModel& c : historyModels) {
+            c.update(nd, bit, *historyTable);
+            c.nibbleBoundary(bc, *historyTable);
+        }
+        for (vxNibbleModel& c : groupC) {
+            c.update<false>(nd, bit, t);
+            c.nibbleBoundary(bc, t);
+        }
+    } else {
+        for (vxNibbleModel& c : order) c.update<true>(nd, bit, t);
+        direct1.update<true>(nd, bit, t);
+        direct0.update<true>(nd, bit, t);
+        for (vxNibbleModel& c : groupA) c.update<false>(nd, bit, t);
+        for (int i = 0; i < 17; i++) groupB[i].update<false>(nd, bit, t);
+        for (int i = 17; i < 22; i++) groupB[i].update<true>(nd, bit, t);
+        for (vxHistoryModel& c : historyModels) c.update(nd, bit, *historyTable);
+        for (vxNibbleModel& c : groupC) c.update<false>(nd, bit, t);
     }
 
     for (uint32_t X : {X0, X1}) {

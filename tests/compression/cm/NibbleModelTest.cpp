@@ -57,7 +57,7 @@ TEST(NibbleModelTest, MissThenNibbleClaimsTheFrontSlotWithTheNibbleReplayedTwice
     EXPECT_EQ(m.slot, nullptr);
     EXPECT_EQ(m.position, -1);
     codeNibble(m, 0xA, 4, [&](vxNibbleModel& x, int node, int bit, int bc) {
-        x.update(node, bit, f.t);
+        x.update<false>(node, bit, f.t);  // no inputs were taken from the map
         x.nibbleBoundary(bc, f.t);
     });
     uint8_t* b = f.bucket(hash);
@@ -116,7 +116,7 @@ TEST(NibbleModelTest, SecondNibbleReselectsWithTheFirstHashedIn) {
     m.create(&f.table, &f.hashing, f.t);
     m.select(0x12345678, 0x9ABCDEF0);
     codeNibble(m, 0x5, 0, [&](vxNibbleModel& x, int node, int bit, int bc) {
-        x.update(node, bit, f.t);
+        x.update<false>(node, bit, f.t);  // no inputs were taken from the map
         x.nibbleBoundary(bc, f.t);
     });
     const uint32_t n = 16 + 5;
