@@ -18,7 +18,7 @@ FastDecompressor::~FastDecompressor() { RefCounted::release(decoder); }
 
 void FastDecompressor::fill(uint32_t needed) {
     const uint32_t target = std::min(needed, FastModel::kFillStep);
-    FastBitDecoder coder(*decoder);
+    FastRangeDecoder coder(*decoder);
     static const FastToken none;
     while (model.position - model.readPos < target) model.codeToken(coder, none);
 }

@@ -102,3 +102,114 @@ struct FastBitDecoder {
     int position;
     uint32_t x1, x2, x;
 };
+
+// The fast codec's coder on the decoder side: the ArithDecoder's registers, held locally
+// while a run of tokens is decoded, as the low bound x1, the width x2 - x1 and the code word's
+// offset x - x1 (x1 <= x <= x2 always holds). Each decision then compares the offset with the
+// split's offset straight from the multiply, without adding x1 first.
+struct FastRangeDecoder {
+    explicit FastRangeDecoder(ArithDecoder& d)
+        : owner(d),
+          window(d.window),
+          available(d.available),
+          position(d.position),
+          low(d.x1),
+          width(d.x2 - d.x1),
+          offset(d.x - d.x1) {}
+    ~FastRangeDecoder() { store(); }
+    FastRangeDecoder(const FastRangeDecoder&) = delete;
+    FastRangeDecoder& operator=(const FastRangeDecoder&) = delete;
+
+    void store() {
+        owner.window = window;
+        owner.available = available;
+        owner.position = position;
+        owner.x1 = low;
+        owner.x2 = low + width;
+        owner.x = low + offset;
+    }
+
+    // Shifts out the top byte while x1 and x2 agree on it.
+    VX_FAST_INLINE void normalise() {
+        while (((low ^ (low + width)) & 0xFF000000u) == 0) {
+            low <<= 8;
+            width = (width << 8) | 255;
+            offset = (offset << 8) | nextByte();
+        }
+    }
+    uint32_t nextByte() {
+        if (position != available) return window[position++];
+        const FastBitDecoder::Window w = FastBitDecoder::refill(owner, position);
+        window = w.bytes;
+        available = w.available;
+        position = 1;
+        return w.bytes[0];
+    }
+
+    // A decision at split offset s (mid - x1, below the width): above it is a 1.
+    VX_FAST_INLINE int decide(uint32_t s) {
+        int bit;
+        if (offset > s) {
+            low += s + 1;
+            offset -= s + 1;
+            width -= s + 1;
+            bit = 1;
+        } else {
+            width = s;
+            bit = 0;
+        }
+        normalise();
+        return bit;
+    }
+    // The same without a branch, for decisions near one half.
+    VX_FAST_INLINE int decideFlat(uint32_t s) {
+        const uint32_t one = offset > s ? 1u : 0u;
+        const uint32_t step = (s + 1) & (0u - one);
+        low += step;
+        offset -= step;
+        width = one ? width - step : s;
+        normalise();
+        return static_cast<int>(one);
+    }
+
+    VX_FAST_INLINE int bit(uint16_t& p, int rate, int) {
+        const uint32_t s = (width >> 11) * p;
+        if (offset > s) {
+            low += s + 1;
+            offset -= s + 1;
+            width -= s + 1;
+            p = static_cast<uint16_t>(p - (p >> rate));
+            normalise();
+            return 1;
+        }
+        width = s;
+        p = static_cast<uint16_t>(p + ((2048 - p) >> rate));
+        normalise();
+        return 0;
+    }
+    // bit() without a branch, for literals and bit trees, whose decisions are hard to predict.
+    // A 1 moves p by -(p >> rate), which is (2^rate - 1 - p) >> rate.
+    VX_FAST_INLINE int bitFlat(uint16_t& p, int rate, int) {
+        const uint32_t s = (width >> 11) * p;
+        const uint32_t one = offset > s ? 1u : 0u;
+        const uint32_t mask = 0u - one;
+        const uint32_t step = (s + 1) & mask;
+        low += step;
+        offset -= step;
+        width = one ? width - step : s;
+        const int target = static_cast<int>(2048u + (mask & ((1u << rate) - 1 - 2048u)));
+        p = static_cast<uint16_t>(p + ((target - p) >> rate));
+        normalise();
+        return static_cast<int>(one);
+    }
+    VX_FAST_INLINE int fixed(int) { return decide(width >> 11); }
+    VX_FAST_INLINE int half(int) { return decideFlat(width / 2); }
+    VX_FAST_INLINE int prob12(uint32_t q, int) { return decide(q * (width >> 12)); }
+
+    ArithDecoder& owner;
+    const uint8_t* window;
+    int available;
+    int position;
+    uint32_t low, width, offset;
+};
+

@@ -71,6 +71,54 @@ struct FastLiteralMixer {
     }
 };
 
+// The fast codec's per-context position lists: for each of 256 contexts a ring of L absolute
+// positions, newest last, kept as the slot the next entry goes to (the entries so far modulo
+// L) and whether the ring has filled once. A match distance d is the d-th newest entry of
+// the current context's list. Memory comes from the codec allocator.
+struct FastPositionLists {
+    uint32_t* positions = nullptr;  // 256 rings of L entries
+    uint32_t next[256] = {};
+    uint8_t full[256] = {};
+    uint32_t L = 0;
+
+    FastPositionLists() = default;
+    FastPositionLists(const FastPositionLists&) = delete;
+    FastPositionLists& operator=(const FastPositionLists&) = delete;
+    ~FastPositionLists() { codecFree(positions); }
+
+    void create(uint32_t entries) {
+        L = entries;
+        positions = static_cast<uint32_t*>(codecAllocate(size_t(256) * L * 4));
+    }
+
+    void insert(int ctx, uint32_t position) {
+        uint32_t n = next[ctx];
+        positions[size_t(ctx) * L + n] = position;
+        if (++n == L) {
+            n = 0;
+            full[ctx] = 1;
+        }
+        next[ctx] = n;
+    }
+
+    // The entries the context's list holds (at most L).
+    uint32_t filled(int ctx) const { return full[ctx] ? L : next[ctx]; }
+
+    // Index of the d-th newest entry (d >= 1), or negative when d reaches past the ring.
+    int64_t indexOf(int ctx, uint32_t d) const {
+        int64_t i = int64_t(next[ctx]) - int64_t(d);
+        if (i < 0) i += L;
+        return i;
+    }
+    uint32_t at(int ctx, int64_t i) const { return positions[size_t(ctx) * L + size_t(i)]; }
+
+    // Position renormalisation: positions move down by u (those below u become 0).
+    void rebase(uint32_t u) {
+        const size_t n = size_t(256) * L;
+        for (size_t k = 0; k < n; k++) positions[k] = positions[k] < u ? 0 : positions[k] - u;
+    }
+};
+
 class FastModel {
 public:
     static constexpr uint32_t kMaxWindow = 0x38400000;
@@ -131,7 +179,7 @@ public:
     int imageWidth = 0;
     int pixelBytes = 0;
     DistanceSlots slots;
-    PositionLists positions;
+    FastPositionLists positions;
     ImagePredictor image;
     FastLiteralMixer mixer;
     const CmTables* tables = nullptr;
@@ -160,7 +208,7 @@ private:
     template <class C>
     VX_FAST_INLINE static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
         int node = 1;
-        for (int i = bits - 1; i >= 0; i--) node = 2 * node + c.bit(p[node], rate, (value >> i) & 1);
+        for (int i = bits - 1; i >= 0; i--) node = 2 * node + c.bitFlat(p[node], rate, (value >> i) & 1);
         return node - (1 << bits);
     }
     template <class C>
@@ -187,6 +235,9 @@ private:
     // Copies length bytes from absolute position source, byte by byte (the source may
     // overlap the bytes being written).
     void copy(uint32_t source, uint32_t length, int ctx);
+    // Copies n bytes forward from src to dst within the ring, as a byte-by-byte copy would:
+    // a source less than n bytes behind repeats its pattern.
+    static void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n);
     // Writes one byte of a token at `position` and moves on; p is its image prediction.
     void put(int byte, int ctx, bool predicted, int p);
     void advance();
@@ -223,9 +274,9 @@ template <class C>
 VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
     uint16_t* known = literal1[last1 >> contextShift];
     int node = 1, i = 7;
-    for (; node < 256 && known[node] != 0; i--) node = 2 * node + c.bit(known[node], 4, (byte >> i) & 1);
+    for (; node < 256 && known[node] != 0; i--) node = 2 * node + c.bitFlat(known[node], 4, (byte >> i) & 1);
     for (; node < 256; i--) {
-        const int b = c.bit(literal0[node], 4, (byte >> i) & 1);
+        const int b = c.bitFlat(literal0[node], 4, (byte >> i) & 1);
         known[node] = literal0[node];
         node = 2 * node + b;
     }
@@ -239,11 +290,11 @@ VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) 
     for (; node < 256; i--) {
         const int cellIndex = node + (((matchByte >> i) & 1) << 8);
         if (known[cellIndex] == 0) break;
-        node = 2 * node + c.bit(known[cellIndex], 4, (byte >> i) & 1);
+        node = 2 * node + c.bitFlat(known[cellIndex], 4, (byte >> i) & 1);
     }
     for (; node < 256; i--) {
         const int cellIndex = node + (((matchByte >> i) & 1) << 8);
-        const int b = c.bit(matched0[cellIndex], 4, (byte >> i) & 1);
+        const int b = c.bitFlat(matched0[cellIndex], 4, (byte >> i) & 1);
         known[cellIndex] = matched0[cellIndex];
         node = 2 * node + b;
     }
@@ -418,46 +469,87 @@ inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
         }
         return;
     }
-    // Runs up to the end of the ring, with the position lists filled as the bytes go in.
+    // Runs that end before either side reaches the end of the ring: the bytes first, then
+    // the position lists, whose contexts come from the bytes just written.
     uint8_t* const bytes = ring;
-    int b1 = last1, b2 = last2;
     while (length > 0) {
-        uint32_t to = position - lapBase;
-        const uint32_t run = length < W - to ? length : W - to;
+        const uint32_t to = position - lapBase;
+        uint32_t run = length < W - to ? length : W - to;
+        if (run > W - from) run = W - from;
+        copyBytes(bytes + to, bytes + from, run);
         if (lists) {
+            // Locals, so that the stores into the lists leave them in registers.
             uint32_t* const lists0 = positions.positions;
+            uint32_t* const next = positions.next;
             const uint32_t entries = positions.L;
+            const uint32_t first = position;
+            int before = last1;
             for (uint32_t n = 0; n < run; n++) {
-                const int byte = bytes[from];
-                if (++from == W) from = 0;
-                bytes[to + n] = static_cast<uint8_t>(byte);
-                uint32_t& count = positions.listCount[ctx];
-                uint32_t& base = positions.listBase[ctx];
-                lists0[size_t(ctx) * entries + (count - base)] = position + n;
-                if (++count == base + entries) base += entries;
-                b2 = b1;
-                b1 = byte;
-                ctx = PositionLists::context(b1, b2);
+                uint32_t slot = next[ctx];
+                lists0[size_t(ctx) * entries + slot] = first + n;
+                if (++slot == entries) {
+                    slot = 0;
+                    positions.full[ctx] = 1;
+                }
+                next[ctx] = slot;
+                const int byte = bytes[to + n];
+                ctx = PositionLists::context(byte, before);
+                before = byte;
             }
-        } else if (from + run <= W && (from + run <= to || to + run <= from)) {
-            std::memcpy(bytes + to, bytes + from, run);
-            from += run;
-            if (from == W) from = 0;
-            b2 = run >= 2 ? bytes[to + run - 2] : b1;
-            b1 = bytes[to + run - 1];
-        } else {
-            for (uint32_t n = 0; n < run; n++) {
-                const int byte = bytes[from];
-                if (++from == W) from = 0;
-                bytes[to + n] = static_cast<uint8_t>(byte);
-            }
-            b2 = run >= 2 ? bytes[to + run - 2] : b1;
-            b1 = bytes[to + run - 1];
         }
-        last1 = b1;
-        last2 = b2;
+        last2 = run >= 2 ? bytes[to + run - 2] : last1;
+        last1 = bytes[to + run - 1];
+        from += run;
+        if (from == W) from = 0;
         position += run;
         length -= run;
         if (position - lapBase == W) advance();
+    }
+}
+
+inline void FastModel::copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (src >= dst || uint32_t(dst - src) >= n) {
+        // The source is read before it is overwritten: up to 16 bytes in two loads.
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + n - 8, 8);
+            std::memcpy(dst, &a, 8);
+            std::memcpy(dst + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + n - 4, 4);
+            std::memcpy(dst, &a, 4);
+            std::memcpy(dst + n - 4, &b, 4);
+        } else if (n < 4) {
+            const uint8_t a = src[0], b = src[n / 2], c = src[n - 1];
+            dst[0] = a;
+            dst[n / 2] = b;
+            dst[n - 1] = c;
+        } else {
+            std::memmove(dst, src, n);
+        }
+        return;
+    }
+    const uint32_t d = static_cast<uint32_t>(dst - src);
+    if (d >= 8) {
+        // Each piece of 8 reads bytes at least 8 back, all of them already final; the last
+        // piece ends exactly at n and rewrites a few final bytes with their own values.
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a;
+            std::memcpy(&a, src + i, 8);
+            std::memcpy(dst + i, &a, 8);
+        }
+        if (i < n) {
+            uint64_t a;
+            std::memcpy(&a, src + n - 8, 8);
+            std::memcpy(dst + n - 8, &a, 8);
+        }
+    } else if (d == 1) {
+        std::memset(dst, src[0], n);
+    } else {
+        for (uint32_t i = 0; i < n; i++) dst[i] = src[i];
     }
 }
