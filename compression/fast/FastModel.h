@@ -205,11 +205,23 @@ public:
     uint16_t residualSign;
 
 private:
+    // A bit tree of `bits` levels over cells p[1 ..]: the cells of both children are read while
+    // a decision codes, so that the next cell is a choice between two values already at hand.
     template <class C>
     VX_FAST_INLINE static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
+        if (bits <= 0) return 0;
         int node = 1;
-        for (int i = bits - 1; i >= 0; i--) node = 2 * node + c.bitFlat(p[node], rate, (value >> i) & 1);
-        return node - (1 << bits);
+        uint16_t cell = p[1];
+        for (int i = bits - 1; i > 0; i--) {
+            const uint16_t c0 = p[2 * node], c1 = p[2 * node + 1];
+            const int b = c.bitFlat(cell, rate, (value >> i) & 1);
+            p[node] = cell;
+            node = 2 * node + b;
+            cell = b ? c1 : c0;
+        }
+        const int b = c.bitFlat(cell, rate, value & 1);
+        p[node] = cell;
+        return 2 * node + b - (1 << bits);
     }
     template <class C>
     VX_FAST_INLINE static uint32_t halfBits(C& c, int bits, uint32_t value) {
@@ -270,11 +282,27 @@ VX_FAST_INLINE uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
     return slots.base[s - 1] + 1 + e;
 }
 
+// The cells of a context start at 0 (never used): from the first such cell on the path, the
+// context-free cells decide and the context's cells take their values. Both children's cells
+// are read while a decision codes (see tree).
 template <class C>
 VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
     uint16_t* known = literal1[last1 >> contextShift];
     int node = 1, i = 7;
-    for (; node < 256 && known[node] != 0; i--) node = 2 * node + c.bitFlat(known[node], 4, (byte >> i) & 1);
+    uint16_t cell = known[1];
+    while (cell != 0) {
+        if (i == 0) {
+            const int b = c.bitFlat(cell, 4, byte & 1);
+            known[node] = cell;
+            return 2 * node + b - 256;
+        }
+        const uint16_t c0 = known[2 * node], c1 = known[2 * node + 1];
+        const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
+        known[node] = cell;
+        node = 2 * node + b;
+        i--;
+        cell = b ? c1 : c0;
+    }
     for (; node < 256; i--) {
         const int b = c.bitFlat(literal0[node], 4, (byte >> i) & 1);
         known[node] = literal0[node];
@@ -283,14 +311,27 @@ VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
     return node - 256;
 }
 
+// As codeLiteral, with cells chosen by the node and the match byte's bit at the same level.
 template <class C>
 VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
     uint16_t* known = matched1[last1 >> contextShift];
     int node = 1, i = 7;
-    for (; node < 256; i--) {
-        const int cellIndex = node + (((matchByte >> i) & 1) << 8);
-        if (known[cellIndex] == 0) break;
-        node = 2 * node + c.bitFlat(known[cellIndex], 4, (byte >> i) & 1);
+    int index = 1 + (((matchByte >> 7) & 1) << 8);
+    uint16_t cell = known[index];
+    while (cell != 0) {
+        if (i == 0) {
+            const int b = c.bitFlat(cell, 4, byte & 1);
+            known[index] = cell;
+            return 2 * node + b - 256;
+        }
+        const int m = ((matchByte >> (i - 1)) & 1) << 8;
+        const uint16_t c0 = known[2 * node + m], c1 = known[2 * node + 1 + m];
+        const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
+        known[index] = cell;
+        node = 2 * node + b;
+        i--;
+        index = node + m;
+        cell = b ? c1 : c0;
     }
     for (; node < 256; i--) {
         const int cellIndex = node + (((matchByte >> i) & 1) << 8);
