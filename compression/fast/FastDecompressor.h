@@ -103,47 +103,22 @@ struct FastBitDecoder {
     uint32_t x1, x2, x;
 };
 
-// The fast codec's coder on the decoder side: the ArithDecoder's registers, held locally
-// while a run of tokens is decoded, as the low bound x1, the width x2 - x1 and the code word's
-// offset x - x1 (x1 <= x <= x2 always holds). Each decision then compares the offset with the
-// split's offset straight from the multiply, without adding x1 first.
-struct FastRangeDecoder {
-    explicit FastRangeDecoder(ArithDecoder& d)
-        : owner(d),
-          window(d.window),
-          available(d.available),
-          position(d.position),
-          low(d.x1),
-          width(d.x2 - d.x1),
-          offset(d.x - d.x1) {}
-    ~FastRangeDecoder() { store(); }
-    FastRangeDecoder(const FastRangeDecoder&) = delete;
-    FastRangeDecoder& operator=(const FastRangeDecoder&) = delete;
+// The fast codec's coder on the decoder side: the ArithDecoder's registers as the low bound
+// x1, the width x2 - x1 and the code word's offset x - x1 (x1 <= x <= x2 always holds), so
+// that each decision compares the offset with the split's offset straight from the multiply.
+// Bytes supplies the coded bytes (nextByte); the decisions are written once for both
+// supplies below.
+template <class Bytes>
+struct FastRangeCoder : Bytes {
+    using Bytes::nextByte;
 
-    void store() {
-        owner.window = window;
-        owner.available = available;
-        owner.position = position;
-        owner.x1 = low;
-        owner.x2 = low + width;
-        owner.x = low + offset;
-    }
-
-    // Shifts out the top byte while x1 and x2 agree on it.
+    // Shifts out the top byte while x1 and x2 agree on it (at most four times).
     VX_FAST_INLINE void normalise() {
         while (((low ^ (low + width)) & 0xFF000000u) == 0) {
             low <<= 8;
             width = (width << 8) | 255;
             offset = (offset << 8) | nextByte();
         }
-    }
-    uint32_t nextByte() {
-        if (position != available) return window[position++];
-        const FastBitDecoder::Window w = FastBitDecoder::refill(owner, position);
-        window = w.bytes;
-        available = w.available;
-        position = 1;
-        return w.bytes[0];
     }
 
     // A decision at split offset s (mid - x1, below the width): above it is a 1.
@@ -206,10 +181,59 @@ struct FastRangeDecoder {
     VX_FAST_INLINE int half(int) { return decideFlat(width / 2); }
     VX_FAST_INLINE int prob12(uint32_t q, int) { return decide(q * (width >> 12)); }
 
-    ArithDecoder& owner;
-    const uint8_t* window;
-    int available;
-    int position;
-    uint32_t low, width, offset;
+    uint32_t low = 0, width = 0, offset = 0;
 };
 
+// Coded bytes from the source's window, refilled when it is used up.
+struct FastWindowBytes {
+    uint32_t nextByte() {
+        if (cursor != end) return *cursor++;
+        const FastBitDecoder::Window w = FastBitDecoder::refill(*owner, static_cast<int>(cursor - base));
+        base = w.bytes;
+        end = w.bytes + w.available;
+        cursor = w.bytes + 1;
+        return w.bytes[0];
+    }
+    ArithDecoder* owner = nullptr;
+    const uint8_t* base = nullptr;    // the source's window
+    const uint8_t* cursor = nullptr;  // the next coded byte in it
+    const uint8_t* end = nullptr;
+};
+
+// Coded bytes from a stretch of the window known to hold all that a token can take: no
+// check and no refill, so that nothing in the token loop calls out while bits decode.
+struct FastStretchBytes {
+    uint32_t nextByte() { return *cursor++; }
+    const uint8_t* cursor = nullptr;
+};
+
+// The decoder's coder over the ArithDecoder: registers held locally while tokens decode and
+// stored back at the end.
+struct FastRangeDecoder : FastRangeCoder<FastWindowBytes> {
+    // A decision takes at most four bytes, a token at most 64 decisions.
+    static constexpr int kTokenBytes = 256;
+
+    explicit FastRangeDecoder(ArithDecoder& d) {
+        owner = &d;
+        base = d.window;
+        cursor = d.window + d.position;
+        end = d.window + d.available;
+        low = d.x1;
+        width = d.x2 - d.x1;
+        offset = d.x - d.x1;
+    }
+    ~FastRangeDecoder() { store(); }
+    FastRangeDecoder(const FastRangeDecoder&) = delete;
+    FastRangeDecoder& operator=(const FastRangeDecoder&) = delete;
+
+    void store() {
+        owner->window = base;
+        owner->available = static_cast<int>(end - base);
+        owner->position = static_cast<int>(cursor - base);
+        owner->x1 = low;
+        owner->x2 = low + width;
+        owner->x = low + offset;
+    }
+};
+
+using FastStretchDecoder = FastRangeCoder<FastStretchBytes>;

@@ -71,6 +71,16 @@ struct FastLiteralMixer {
     }
 };
 
+// Asks for the cache line of a list entry a line ahead of the one being written: each
+// context's list is written in order, and lines that come in late hold up the stores.
+VX_FAST_INLINE void prefetchForWrite(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
 // The fast codec's per-context position lists: for each of 256 contexts a ring of L absolute
 // positions, newest last, kept as the slot the next entry goes to (the entries so far modulo
 // L) and whether the ring has filled once. A match distance d is the d-th newest entry of
@@ -93,7 +103,9 @@ struct FastPositionLists {
 
     void insert(int ctx, uint32_t position) {
         uint32_t n = next[ctx];
-        positions[size_t(ctx) * L + n] = position;
+        uint32_t* const entry = positions + size_t(ctx) * L + n;
+        *entry = position;
+        prefetchForWrite(entry + 16);
         if (++n == L) {
             n = 0;
             full[ctx] = 1;
@@ -223,6 +235,15 @@ private:
         p[node] = cell;
         return 2 * node + b - (1 << bits);
     }
+    // The level of a node of a byte's bit tree (0 for the root); the encoder's side.
+    static int depthOf(int node) {
+        int d = 0;
+        while (node > 1) {
+            node >>= 1;
+            d++;
+        }
+        return d;
+    }
     template <class C>
     VX_FAST_INLINE static uint32_t halfBits(C& c, int bits, uint32_t value) {
         uint32_t v = 0;
@@ -288,10 +309,11 @@ VX_FAST_INLINE uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
 template <class C>
 VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
     uint16_t* known = literal1[last1 >> contextShift];
-    int node = 1, i = 7;
+    int node = 1;
     uint16_t cell = known[1];
     while (cell != 0) {
-        if (i == 0) {
+        const int i = 7 - depthOf(node);
+        if (node >= 128) {
             const int b = c.bitFlat(cell, 4, byte & 1);
             known[node] = cell;
             return 2 * node + b - 256;
@@ -300,11 +322,10 @@ VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
         const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
         known[node] = cell;
         node = 2 * node + b;
-        i--;
         cell = b ? c1 : c0;
     }
-    for (; node < 256; i--) {
-        const int b = c.bitFlat(literal0[node], 4, (byte >> i) & 1);
+    for (; node < 256;) {
+        const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(node))) & 1);
         known[node] = literal0[node];
         node = 2 * node + b;
     }
@@ -527,7 +548,9 @@ inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
             int before = last1;
             for (uint32_t n = 0; n < run; n++) {
                 uint32_t slot = next[ctx];
-                lists0[size_t(ctx) * entries + slot] = first + n;
+                uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
+                *entry = first + n;
+                prefetchForWrite(entry + 16);
                 if (++slot == entries) {
                     slot = 0;
                     positions.full[ctx] = 1;
