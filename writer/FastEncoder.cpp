@@ -71,7 +71,7 @@ std::vector<uint8_t> FastEncoder::parse(const uint8_t* data, size_t size, const 
         const uint32_t pos = m.position + static_cast<uint32_t>(at - i);
         if (lists) {
             const int ctx = PositionLists::context(at >= 1 ? data[at - 1] : 0, at >= 2 ? data[at - 2] : 0);
-            const uint32_t count = std::min(m.positions.listCount[ctx], m.L);
+            const uint32_t count = m.positions.filled(ctx);
             for (uint32_t j = 1; j <= count && j <= 1024; j++) {
                 const int64_t idx = m.positions.indexOf(ctx, j);
                 if (idx < 0) break;

@@ -25,6 +25,7 @@ struct FastBitEncoder {
             p = static_cast<uint16_t>(p + ((2048 - p) >> rate));
         return b;
     }
+    int bitFlat(uint16_t& p, int rate, int b) { return bit(p, rate, b); }
     int fixed(int b) {
         enc.encode(b, enc.x1 + ((enc.x2 - enc.x1) >> 11));
         return b;

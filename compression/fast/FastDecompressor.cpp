@@ -18,9 +18,26 @@ FastDecompressor::~FastDecompressor() { RefCounted::release(decoder); }
 
 void FastDecompressor::fill(uint32_t needed) {
     const uint32_t target = std::min(needed, FastModel::kFillStep);
-    FastBitDecoder coder(*decoder);
+    FastRangeDecoder coder(*decoder);
     static const FastToken none;
-    while (model.position - model.readPos < target) model.codeToken(coder, none);
+    while (model.position - model.readPos < target) {
+        if (coder.end - coder.cursor < FastRangeDecoder::kTokenBytes) {
+            model.codeToken(coder, none);
+            continue;
+        }
+        // Tokens while the window holds enough bytes for one more.
+        FastStretchDecoder run;
+        run.cursor = coder.cursor;
+        run.low = coder.low;
+        run.width = coder.width;
+        run.offset = coder.offset;
+        const uint8_t* const last = coder.end - FastRangeDecoder::kTokenBytes;
+        while (run.cursor <= last && model.position - model.readPos < target) model.codeToken(run, none);
+        coder.cursor = run.cursor;
+        coder.low = run.low;
+        coder.width = run.width;
+        coder.offset = run.offset;
+    }
 }
 
 void FastDecompressor::decompress(uint8_t* out, uint32_t count) {

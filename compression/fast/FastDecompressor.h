@@ -102,3 +102,138 @@ struct FastBitDecoder {
     int position;
     uint32_t x1, x2, x;
 };
+
+// The fast codec's coder on the decoder side: the ArithDecoder's registers as the low bound
+// x1, the width x2 - x1 and the code word's offset x - x1 (x1 <= x <= x2 always holds), so
+// that each decision compares the offset with the split's offset straight from the multiply.
+// Bytes supplies the coded bytes (nextByte); the decisions are written once for both
+// supplies below.
+template <class Bytes>
+struct FastRangeCoder : Bytes {
+    using Bytes::nextByte;
+
+    // Shifts out the top byte while x1 and x2 agree on it (at most four times).
+    VX_FAST_INLINE void normalise() {
+        while (((low ^ (low + width)) & 0xFF000000u) == 0) {
+            low <<= 8;
+            width = (width << 8) | 255;
+            offset = (offset << 8) | nextByte();
+        }
+    }
+
+    // A decision at split offset s (mid - x1, below the width): above it is a 1.
+    VX_FAST_INLINE int decide(uint32_t s) {
+        int bit;
+        if (offset > s) {
+            low += s + 1;
+            offset -= s + 1;
+            width -= s + 1;
+            bit = 1;
+        } else {
+            width = s;
+            bit = 0;
+        }
+        normalise();
+        return bit;
+    }
+    // The same without a branch, for decisions near one half.
+    VX_FAST_INLINE int decideFlat(uint32_t s) {
+        const uint32_t one = offset > s ? 1u : 0u;
+        const uint32_t step = (s + 1) & (0u - one);
+        low += step;
+        offset -= step;
+        width = one ? width - step : s;
+        normalise();
+        return static_cast<int>(one);
+    }
+
+    VX_FAST_INLINE int bit(uint16_t& p, int rate, int) {
+        const uint32_t s = (width >> 11) * p;
+        if (offset > s) {
+            low += s + 1;
+            offset -= s + 1;
+            width -= s + 1;
+            p = static_cast<uint16_t>(p - (p >> rate));
+            normalise();
+            return 1;
+        }
+        width = s;
+        p = static_cast<uint16_t>(p + ((2048 - p) >> rate));
+        normalise();
+        return 0;
+    }
+    // bit() without a branch, for literals and bit trees, whose decisions are hard to predict.
+    // A 1 moves p by -(p >> rate), which is (2^rate - 1 - p) >> rate.
+    VX_FAST_INLINE int bitFlat(uint16_t& p, int rate, int) {
+        const uint32_t s = (width >> 11) * p;
+        const uint32_t one = offset > s ? 1u : 0u;
+        const uint32_t mask = 0u - one;
+        const uint32_t step = (s + 1) & mask;
+        low += step;
+        offset -= step;
+        width = one ? width - step : s;
+        const int target = static_cast<int>(2048u + (mask & ((1u << rate) - 1 - 2048u)));
+        p = static_cast<uint16_t>(p + ((target - p) >> rate));
+        normalise();
+        return static_cast<int>(one);
+    }
+    VX_FAST_INLINE int fixed(int) { return decide(width >> 11); }
+    VX_FAST_INLINE int half(int) { return decideFlat(width / 2); }
+    VX_FAST_INLINE int prob12(uint32_t q, int) { return decide(q * (width >> 12)); }
+
+    uint32_t low = 0, width = 0, offset = 0;
+};
+
+// Coded bytes from the source's window, refilled when it is used up.
+struct FastWindowBytes {
+    uint32_t nextByte() {
+        if (cursor != end) return *cursor++;
+        const FastBitDecoder::Window w = FastBitDecoder::refill(*owner, static_cast<int>(cursor - base));
+        base = w.bytes;
+        end = w.bytes + w.available;
+        cursor = w.bytes + 1;
+        return w.bytes[0];
+    }
+    ArithDecoder* owner = nullptr;
+    const uint8_t* base = nullptr;    // the source's window
+    const uint8_t* cursor = nullptr;  // the next coded byte in it
+    const uint8_t* end = nullptr;
+};
+
+// Coded bytes from a stretch of the window known to hold all that a token can take: no
+// check and no refill, so that nothing in the token loop calls out while bits decode.
+struct FastStretchBytes {
+    uint32_t nextByte() { return *cursor++; }
+    const uint8_t* cursor = nullptr;
+};
+
+// The decoder's coder over the ArithDecoder: registers held locally while tokens decode and
+// stored back at the end.
+struct FastRangeDecoder : FastRangeCoder<FastWindowBytes> {
+    // A decision takes at most four bytes, a token at most 64 decisions.
+    static constexpr int kTokenBytes = 256;
+
+    explicit FastRangeDecoder(ArithDecoder& d) {
+        owner = &d;
+        base = d.window;
+        cursor = d.window + d.position;
+        end = d.window + d.available;
+        low = d.x1;
+        width = d.x2 - d.x1;
+        offset = d.x - d.x1;
+    }
+    ~FastRangeDecoder() { store(); }
+    FastRangeDecoder(const FastRangeDecoder&) = delete;
+    FastRangeDecoder& operator=(const FastRangeDecoder&) = delete;
+
+    void store() {
+        owner->window = base;
+        owner->available = static_cast<int>(end - base);
+        owner->position = static_cast<int>(cursor - base);
+        owner->x1 = low;
+        owner->x2 = low + width;
+        owner->x = low + offset;
+    }
+};
+
+using FastStretchDecoder = FastRangeCoder<FastStretchBytes>;

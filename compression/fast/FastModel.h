@@ -71,6 +71,66 @@ struct FastLiteralMixer {
     }
 };
 
+// Asks for the cache line of a list entry a line ahead of the one being written: each
+// context's list is written in order, and lines that come in late hold up the stores.
+VX_FAST_INLINE void prefetchForWrite(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+// The fast codec's per-context position lists: for each of 256 contexts a ring of L absolute
+// positions, newest last, kept as the slot the next entry goes to (the entries so far modulo
+// L) and whether the ring has filled once. A match distance d is the d-th newest entry of
+// the current context's list. Memory comes from the codec allocator.
+struct FastPositionLists {
+    uint32_t* positions = nullptr;  // 256 rings of L entries
+    uint32_t next[256] = {};
+    uint8_t full[256] = {};
+    uint32_t L = 0;
+
+    FastPositionLists() = default;
+    FastPositionLists(const FastPositionLists&) = delete;
+    FastPositionLists& operator=(const FastPositionLists&) = delete;
+    ~FastPositionLists() { codecFree(positions); }
+
+    void create(uint32_t entries) {
+        L = entries;
+        positions = static_cast<uint32_t*>(codecAllocate(size_t(256) * L * 4));
+    }
+
+    void insert(int ctx, uint32_t position) {
+        uint32_t n = next[ctx];
+        uint32_t* const entry = positions + size_t(ctx) * L + n;
+        *entry = position;
+        prefetchForWrite(entry + 16);
+        if (++n == L) {
+            n = 0;
+            full[ctx] = 1;
+        }
+        next[ctx] = n;
+    }
+
+    // The entries the context's list holds (at most L).
+    uint32_t filled(int ctx) const { return full[ctx] ? L : next[ctx]; }
+
+    // Index of the d-th newest entry (d >= 1), or negative when d reaches past the ring.
+    int64_t indexOf(int ctx, uint32_t d) const {
+        int64_t i = int64_t(next[ctx]) - int64_t(d);
+        if (i < 0) i += L;
+        return i;
+    }
+    uint32_t at(int ctx, int64_t i) const { return positions[size_t(ctx) * L + size_t(i)]; }
+
+    // Position renormalisation: positions move down by u (those below u become 0).
+    void rebase(uint32_t u) {
+        const size_t n = size_t(256) * L;
+        for (size_t k = 0; k < n; k++) positions[k] = positions[k] < u ? 0 : positions[k] - u;
+    }
+};
+
 class FastModel {
 public:
     static constexpr uint32_t kMaxWindow = 0x38400000;
@@ -131,7 +191,7 @@ public:
     int imageWidth = 0;
     int pixelBytes = 0;
     DistanceSlots slots;
-    PositionLists positions;
+    FastPositionLists positions;
     ImagePredictor image;
     FastLiteralMixer mixer;
     const CmTables* tables = nullptr;
@@ -157,11 +217,32 @@ public:
     uint16_t residualSign;
 
 private:
+    // A bit tree of `bits` levels over cells p[1 ..]: the cells of both children are read while
+    // a decision codes, so that the next cell is a choice between two values already at hand.
     template <class C>
     VX_FAST_INLINE static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
+        if (bits <= 0) return 0;
         int node = 1;
-        for (int i = bits - 1; i >= 0; i--) node = 2 * node + c.bit(p[node], rate, (value >> i) & 1);
-        return node - (1 << bits);
+        uint16_t cell = p[1];
+        for (int i = bits - 1; i > 0; i--) {
+            const uint16_t c0 = p[2 * node], c1 = p[2 * node + 1];
+            const int b = c.bitFlat(cell, rate, (value >> i) & 1);
+            p[node] = cell;
+            node = 2 * node + b;
+            cell = b ? c1 : c0;
+        }
+        const int b = c.bitFlat(cell, rate, value & 1);
+        p[node] = cell;
+        return 2 * node + b - (1 << bits);
+    }
+    // The level of a node of a byte's bit tree (0 for the root); the encoder's side.
+    static int depthOf(int node) {
+        int d = 0;
+        while (node > 1) {
+            node >>= 1;
+            d++;
+        }
+        return d;
     }
     template <class C>
     VX_FAST_INLINE static uint32_t halfBits(C& c, int bits, uint32_t value) {
@@ -187,6 +268,9 @@ private:
     // Copies length bytes from absolute position source, byte by byte (the source may
     // overlap the bytes being written).
     void copy(uint32_t source, uint32_t length, int ctx);
+    // Copies n bytes forward from src to dst within the ring, as a byte-by-byte copy would:
+    // a source less than n bytes behind repeats its pattern.
+    static void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n);
     // Writes one byte of a token at `position` and moves on; p is its image prediction.
     void put(int byte, int ctx, bool predicted, int p);
     void advance();
@@ -219,31 +303,60 @@ VX_FAST_INLINE uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
     return slots.base[s - 1] + 1 + e;
 }
 
+// The cells of a context start at 0 (never used): from the first such cell on the path, the
+// context-free cells decide and the context's cells take their values. Both children's cells
+// are read while a decision codes (see tree).
 template <class C>
 VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
     uint16_t* known = literal1[last1 >> contextShift];
-    int node = 1, i = 7;
-    for (; node < 256 && known[node] != 0; i--) node = 2 * node + c.bit(known[node], 4, (byte >> i) & 1);
-    for (; node < 256; i--) {
-        const int b = c.bit(literal0[node], 4, (byte >> i) & 1);
+    int node = 1;
+    uint16_t cell = known[1];
+    while (cell != 0) {
+        const int i = 7 - depthOf(node);
+        if (node >= 128) {
+            const int b = c.bitFlat(cell, 4, byte & 1);
+            known[node] = cell;
+            return 2 * node + b - 256;
+        }
+        const uint16_t c0 = known[2 * node], c1 = known[2 * node + 1];
+        const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
+        known[node] = cell;
+        node = 2 * node + b;
+        cell = b ? c1 : c0;
+    }
+    for (; node < 256;) {
+        const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(node))) & 1);
         known[node] = literal0[node];
         node = 2 * node + b;
     }
     return node - 256;
 }
 
+// As codeLiteral, with cells chosen by the node and the match byte's bit at the same level.
 template <class C>
 VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
     uint16_t* known = matched1[last1 >> contextShift];
     int node = 1, i = 7;
-    for (; node < 256; i--) {
-        const int cellIndex = node + (((matchByte >> i) & 1) << 8);
-        if (known[cellIndex] == 0) break;
-        node = 2 * node + c.bit(known[cellIndex], 4, (byte >> i) & 1);
+    int index = 1 + (((matchByte >> 7) & 1) << 8);
+    uint16_t cell = known[index];
+    while (cell != 0) {
+        if (i == 0) {
+            const int b = c.bitFlat(cell, 4, byte & 1);
+            known[index] = cell;
+            return 2 * node + b - 256;
+        }
+        const int m = ((matchByte >> (i - 1)) & 1) << 8;
+        const uint16_t c0 = known[2 * node + m], c1 = known[2 * node + 1 + m];
+        const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
+        known[index] = cell;
+        node = 2 * node + b;
+        i--;
+        index = node + m;
+        cell = b ? c1 : c0;
     }
     for (; node < 256; i--) {
         const int cellIndex = node + (((matchByte >> i) & 1) << 8);
-        const int b = c.bit(matched0[cellIndex], 4, (byte >> i) & 1);
+        const int b = c.bitFlat(matched0[cellIndex], 4, (byte >> i) & 1);
         known[cellIndex] = matched0[cellIndex];
         node = 2 * node + b;
     }
@@ -418,46 +531,89 @@ inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
         }
         return;
     }
-    // Runs up to the end of the ring, with the position lists filled as the bytes go in.
+    // Runs that end before either side reaches the end of the ring: the bytes first, then
+    // the position lists, whose contexts come from the bytes just written.
     uint8_t* const bytes = ring;
-    int b1 = last1, b2 = last2;
     while (length > 0) {
-        uint32_t to = position - lapBase;
-        const uint32_t run = length < W - to ? length : W - to;
+        const uint32_t to = position - lapBase;
+        uint32_t run = length < W - to ? length : W - to;
+        if (run > W - from) run = W - from;
+        copyBytes(bytes + to, bytes + from, run);
         if (lists) {
+            // Locals, so that the stores into the lists leave them in registers.
             uint32_t* const lists0 = positions.positions;
+            uint32_t* const next = positions.next;
             const uint32_t entries = positions.L;
+            const uint32_t first = position;
+            int before = last1;
             for (uint32_t n = 0; n < run; n++) {
-                const int byte = bytes[from];
-                if (++from == W) from = 0;
-                bytes[to + n] = static_cast<uint8_t>(byte);
-                uint32_t& count = positions.listCount[ctx];
-                uint32_t& base = positions.listBase[ctx];
-                lists0[size_t(ctx) * entries + (count - base)] = position + n;
-                if (++count == base + entries) base += entries;
-                b2 = b1;
-                b1 = byte;
-                ctx = PositionLists::context(b1, b2);
+                uint32_t slot = next[ctx];
+                uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
+                *entry = first + n;
+                prefetchForWrite(entry + 16);
+                if (++slot == entries) {
+                    slot = 0;
+                    positions.full[ctx] = 1;
+                }
+                next[ctx] = slot;
+                const int byte = bytes[to + n];
+                ctx = PositionLists::context(byte, before);
+                before = byte;
             }
-        } else if (from + run <= W && (from + run <= to || to + run <= from)) {
-            std::memcpy(bytes + to, bytes + from, run);
-            from += run;
-            if (from == W) from = 0;
-            b2 = run >= 2 ? bytes[to + run - 2] : b1;
-            b1 = bytes[to + run - 1];
-        } else {
-            for (uint32_t n = 0; n < run; n++) {
-                const int byte = bytes[from];
-                if (++from == W) from = 0;
-                bytes[to + n] = static_cast<uint8_t>(byte);
-            }
-            b2 = run >= 2 ? bytes[to + run - 2] : b1;
-            b1 = bytes[to + run - 1];
         }
-        last1 = b1;
-        last2 = b2;
+        last2 = run >= 2 ? bytes[to + run - 2] : last1;
+        last1 = bytes[to + run - 1];
+        from += run;
+        if (from == W) from = 0;
         position += run;
         length -= run;
         if (position - lapBase == W) advance();
+    }
+}
+
+inline void FastModel::copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (src >= dst || uint32_t(dst - src) >= n) {
+        // The source is read before it is overwritten: up to 16 bytes in two loads.
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + n - 8, 8);
+            std::memcpy(dst, &a, 8);
+            std::memcpy(dst + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + n - 4, 4);
+            std::memcpy(dst, &a, 4);
+            std::memcpy(dst + n - 4, &b, 4);
+        } else if (n < 4) {
+            const uint8_t a = src[0], b = src[n / 2], c = src[n - 1];
+            dst[0] = a;
+            dst[n / 2] = b;
+            dst[n - 1] = c;
+        } else {
+            std::memmove(dst, src, n);
+        }
+        return;
+    }
+    const uint32_t d = static_cast<uint32_t>(dst - src);
+    if (d >= 8) {
+        // Each piece of 8 reads bytes at least 8 back, all of them already final; the last
+        // piece ends exactly at n and rewrites a few final bytes with their own values.
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a;
+            std::memcpy(&a, src + i, 8);
+            std::memcpy(dst + i, &a, 8);
+        }
+        if (i < n) {
+            uint64_t a;
+            std::memcpy(&a, src + n - 8, 8);
+            std::memcpy(dst + n - 8, &a, 8);
+        }
+    } else if (d == 1) {
+        std::memset(dst, src[0], n);
+    } else {
+        for (uint32_t i = 0; i < n; i++) dst[i] = src[i];
     }
 }
