@@ -18,6 +18,17 @@ vxFile::~vxFile() {
     std::free(buffer);
 }
 
+void closeAndRelease(vxFile* file) {
+    if (!file) return;
+    try {
+        file->close();
+    } catch (...) {
+        RefCounted::release(file);
+        throw;
+    }
+    RefCounted::release(file);
+}
+
 void vxFile::close() {
     if (!file) return;
     if (dirty) flush();

@@ -82,6 +82,9 @@ private:
 // new memory file.
 vxFile* openDiskStream(const vxString& path, int mode);
 vxFile* newMemoryStream();
+// Closes a stream, writing out what it still holds, and releases it. The stream is released
+// even when closing fails; the failure goes on to the caller.
+void closeAndRelease(vxFile* file);
 
 // The byte source through which codecs pull coded bytes.
 class vxIDataSource {

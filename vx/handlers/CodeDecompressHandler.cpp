@@ -112,13 +112,7 @@ public:
         if (!writes() || !output) return;
         vxFile* f = output;
         output = nullptr;
-        try {
-            f->close();
-        } catch (...) {
-            RefCounted::release(f);
-            throw;
-        }
-        RefCounted::release(f);
+        closeAndRelease(f);
     }
 
     // CRC of the fragment's bytes as they are in the output.

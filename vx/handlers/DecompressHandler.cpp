@@ -242,14 +242,7 @@ struct OutputStream {
         vxFile* f = file;
         file = nullptr;
         path = nullptr;
-        if (!f) return;
-        try {
-            f->close();
-        } catch (...) {
-            RefCounted::release(f);
-            throw;
-        }
-        RefCounted::release(f);
+        closeAndRelease(f);
     }
 };
 
