@@ -22,24 +22,6 @@
 
 namespace {
 
-bool readFile(const std::string& path, std::vector<uint8_t>& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out.clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
-    std::fclose(f);
-    return true;
-}
-
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 using bench::BytesSource;
 using bench::cpuSeconds;
 
@@ -88,8 +70,8 @@ double timeZpaq(const std::string& archive, const std::string& folder) {
 int main(int argc, char** argv) {
     const std::string corpus = argc > 1 ? argv[1] : "/tmp/corpus";
     const std::string work = argc > 2 ? argv[2] : "/tmp/vx-bitstream-bench";
-    std::vector<uint8_t> text;
-    if (!readFile(corpus + "/text.txt", text)) {
+    const std::vector<uint8_t> text = bench::readAll(corpus + "/text.txt");
+    if (text.empty()) {
         std::fprintf(stderr, "no %s/text.txt: run /work/shared/bench/make_corpus.sh %s\n", corpus.c_str(),
                      corpus.c_str());
         return 1;
@@ -115,10 +97,10 @@ int main(int argc, char** argv) {
 
     for (int bits : {12, 20}) {
         const std::string codedPath = work + "/text-n" + std::to_string(bits) + ".bits";
-        std::vector<uint8_t> coded;
-        if (!readFile(codedPath, coded)) {
+        std::vector<uint8_t> coded = bench::readAll(codedPath);
+        if (coded.empty()) {
             coded = encodeBitStream(text.data(), text.size(), bits, true);
-            writeFile(codedPath, coded);
+            bench::writeAll(codedPath, coded);
         }
         try {
             const double t = timeDecode(coded, bits, text);

@@ -27,25 +27,6 @@ namespace {
 
 constexpr size_t kSample = 1 << 20;
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, size_t limit) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bytes.clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while (bytes.size() < limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + std::min(n, limit - bytes.size()));
-    std::fclose(f);
-    return true;
-}
-
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 using bench::BytesSource;
 
 struct Run {
@@ -108,19 +89,20 @@ Run inChild(F work, bool command = false) {
 }
 
 void benchOne(const std::string& corpus, const std::string& name, uint32_t budget, const std::string& work) {
-    std::vector<uint8_t> data;
-    if (!readFile(corpus + "/" + name, data, kSample) || data.size() < kSample) {
+    std::vector<uint8_t> data = bench::readAll(corpus + "/" + name);
+    if (data.size() < kSample) {
         std::printf("%-9s missing %s/%s (run make_corpus.sh)\n", name.c_str(), corpus.c_str(), name.c_str());
         return;
     }
+    data.resize(kSample);
     const std::string sample = work + "/" + name;
     const std::string coded = sample + ".ulmix";
-    writeFile(sample, data);
+    bench::writeAll(sample, data);
 
     // Encoding (our twin) in a child so that its tables do not count toward the decoder's peak.
-    Run enc = inChild([&] { return writeFile(coded, ulmixEncode(data, budget)); });
-    std::vector<uint8_t> packed;
-    if (!enc.ok || !readFile(coded, packed, size_t(1) << 30)) {
+    Run enc = inChild([&] { return bench::writeAll(coded, ulmixEncode(data, budget)); });
+    const std::vector<uint8_t> packed = enc.ok ? bench::readAll(coded) : std::vector<uint8_t>();
+    if (packed.empty()) {
         std::printf("%-9s encoding failed\n", name.c_str());
         return;
     }
@@ -142,8 +124,7 @@ void benchOne(const std::string& corpus, const std::string& name, uint32_t budge
     std::string cmd = "rm -rf '" + archive + "' '" + extracted + "' && cd '" + work + "' && zpaq a '" + archive + "' '" +
                       name + "' -m5 >/dev/null 2>&1";
     const bool packedOk = std::system(cmd.c_str()) == 0;
-    std::vector<uint8_t> zpaqBytes;
-    readFile(archive, zpaqBytes, size_t(1) << 30);
+    const std::vector<uint8_t> zpaqBytes = bench::readAll(archive);
     Run zp;
     if (packedOk) {
         const std::string x = "cd '" + work + "' && zpaq x '" + archive + "' -to '" + extracted + "' >/dev/null 2>&1";

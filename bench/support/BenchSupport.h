@@ -21,6 +21,13 @@ inline std::vector<uint8_t> readAll(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+inline bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 // Coded bytes from memory, in windows of up to 64 KiB as the archive's data source gives them.
 class BytesSource final : public vxIDataSource {
 public:
