@@ -63,10 +63,11 @@ inline int32_t dot16(const int16_t* a, const int16_t* b, int n) { return dot16Sc
 // over all n taps, wrapping in 32 bits.
 using NlmsUpdateKernel = int32_t (*)(int16_t* c, int16_t* h, int n, int32_t step, int16_t x);
 int32_t nlmsUpdateScalar(int16_t* c, int16_t* h, int n, int32_t step, int16_t x);
-// The fastest form this processor runs (SSE2 or AVX2 where available, else the plain one).
+// The fastest form this processor runs (SSE2, AVX2 or AVX-512 where available, else the plain one).
 NlmsUpdateKernel bestNlmsUpdate();
-// Every form this processor runs, the plain one first; returns how many (at most 3).
-int nlmsUpdateForms(NlmsUpdateKernel forms[3]);
+// Every form this processor runs, the plain one first and the fastest last; returns how many.
+constexpr int kNlmsUpdateForms = 4;
+int nlmsUpdateForms(NlmsUpdateKernel forms[kNlmsUpdateForms]);
 
 }  // namespace audio_kernels
 
@@ -183,7 +184,7 @@ public:
     void adapt(int32_t x, int32_t e) override;
 
     // Right shift of the step for the 16-tap group g.
-    static int groupShift(int g) {
+    static constexpr int groupShift(int g) {
         return g < 2 ? 0 : g < 9 ? 1 : g < 16 ? 2 : g < 25 ? 3 : g < 39 ? 4 : 5;
     }
 
