@@ -24,7 +24,11 @@
 inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int32_t wrapAbs(int32_t a) { return a < 0 ? wrapSub(0, a) : a; }
+// |a| by masks: the sign of a sample is a coin toss, so a branch here would often be mispredicted.
+inline int32_t wrapAbs(int32_t a) {
+    const int32_t negative = a >> 31;
+    return wrapSub(a ^ negative, negative);
+}
 
 // Clamps a value that does not fit a signed 16-bit integer to 0x7FFF or -0x8000.
 inline int32_t saturate16(int32_t v) { return v == static_cast<int16_t>(v) ? v : ((v >> 31) ^ 0x7FFF); }

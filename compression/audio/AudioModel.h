@@ -18,9 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "compression/ArithmeticDecoder.h"
 #include "compression/audio/AudioFilters.h"
+#include "compression/audio/ExactDivisor.h"
 #include "compression/audio/LocalArithmeticDecoder.h"
 #include "compression/audio/Order0Model.h"
 
@@ -39,7 +41,11 @@ inline int32_t modulusOf(int32_t k) { return wrapAdd(k, 32) >> 6; }
 inline int32_t nextScale(int32_t k, int32_t v) {
     return wrapSub(wrapAdd(k, wrapAdd(v, 1) / 2), wrapAdd(k, 16) >> 5);
 }
-inline int32_t unfold(int32_t v) { return (v & 1) ? wrapSub(0, wrapAdd(v, 1) / 2) : v / 2; }
+// -((v + 1) / 2) for odd v, v / 2 for even v; by masks, as the parity is a coin toss.
+inline int32_t unfold(int32_t v) {
+    const int32_t odd = -(v & 1);
+    return wrapSub(wrapAdd(v, v & 1) / 2 ^ odd, odd);
+}
 inline int32_t halfOf(int32_t y) { return y > 0 ? (wrapAdd(y, 1) >> 1) : (y >> 1); }
 inline int significantBits(uint32_t m) {
     int n = 0;
@@ -140,7 +146,9 @@ public:
 
     // The output values of a run of samples, channels alternating from firstChannel in stereo.
     // The range decoder's state stays in locals over the run; its chain of divisions and the
-    // filters' arithmetic are independent work, interleaved sample by sample.
+    // filters' arithmetic are independent work. Each residual is read one sample ahead of the
+    // cascade that takes it, so that the next chain of divisions is already under way while a
+    // cascade runs. Exactly count residuals are read.
     // In stereo the loop runs over whole frames, so that each step knows its channel.
     template <bool Stereo>
     void decodeRun(int32_t* out, int count, int firstChannel) {
@@ -148,13 +156,30 @@ public:
         if (Stereo) {
             int j = 0;
             if (firstChannel == 1 && count > 0) out[j++] = rebuildSample<true>(1, readResidual(*channel[1], coder));
-            for (; j + 1 < count; j += 2) {
-                out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
-                out[j + 1] = rebuildSample<true>(1, readResidual(*channel[1], coder));
+            if (j < count) {
+                int32_t r0 = readResidual(*channel[0], coder);
+                for (; j + 2 < count; j += 2) {
+                    const int32_t r1 = readResidual(*channel[1], coder);
+                    out[j] = rebuildSample<true>(0, r0);
+                    r0 = readResidual(*channel[0], coder);
+                    out[j + 1] = rebuildSample<true>(1, r1);
+                }
+                if (j + 1 < count) {
+                    const int32_t r1 = readResidual(*channel[1], coder);
+                    out[j] = rebuildSample<true>(0, r0);
+                    out[j + 1] = rebuildSample<true>(1, r1);
+                } else {
+                    out[j] = rebuildSample<true>(0, r0);
+                }
             }
-            if (j < count) out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
-        } else {
-            for (int j = 0; j < count; j++) out[j] = rebuildSample<false>(0, readResidual(*channel[0], coder));
+        } else if (count > 0) {
+            int32_t r = readResidual(*channel[0], coder);
+            for (int j = 0; j + 1 < count; j++) {
+                const int32_t next = readResidual(*channel[0], coder);
+                out[j] = rebuildSample<false>(0, r);
+                r = next;
+            }
+            out[count - 1] = rebuildSample<false>(0, r);
         }
         coder.store();
     }
@@ -179,6 +204,9 @@ public:
             if (v == kEscapeSymbol) v += readLong(coder);
         } else {
             const int32_t m = modulusOf(k);
+            // The remainder's divisor is known now; its reciprocal is ready long before the
+            // symbol's decoding reaches it.
+            const ExactDivisor byModulus(static_cast<uint32_t>(m));
             int32_t q = ch.modelA.decodeSymbol(coder);
             if (q == kEscapeSymbol) q += readLong(coder);
             int32_t r;
@@ -187,7 +215,7 @@ public:
                 const int32_t lo = static_cast<int32_t>(coder.decodeBits(static_cast<uint32_t>(h)));
                 r = lo | static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>((m >> h) + 1)) << h);
             } else {
-                r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m)));
+                r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m), byModulus));
             }
             v = wrapAdd(wrapMul(q, m), r);
         }
@@ -198,6 +226,17 @@ public:
     template <class Coder>
     VX_AUDIO_INLINE static uint32_t readUniform(Coder& coder, uint32_t t) {
         const uint32_t v = coder.decodeFreq(t);
+        coder.decodeUpdate(v, 1, t);
+        return v;
+    }
+    // The same with t's divisor precomputed (2 <= t <= 65536), when the coder can use it.
+    template <class Coder>
+    VX_AUDIO_INLINE static uint32_t readUniform(Coder& coder, uint32_t t, const ExactDivisor& byT) {
+        uint32_t v;
+        if constexpr (std::is_same<Coder, LocalArithmeticDecoder>::value)
+            v = coder.decodeFreq(t, byT);
+        else
+            v = coder.decodeFreq(t);
         coder.decodeUpdate(v, 1, t);
         return v;
     }
