@@ -78,6 +78,10 @@ struct AudioChannel {
     // Decoding direction: the residual goes through the three stages; returns the last x.
     template <class Predictor>
     int32_t rebuild(int32_t r) {
+        return rebuildLast<Predictor>(rebuildFirst(r));
+    }
+    // The first two stages, then the last.
+    int32_t rebuildFirst(int32_t r) {
         int32_t p = mac.predict();
         int32_t x = wrapAdd(p, r);
         mac.adapt(x, r);
@@ -85,10 +89,13 @@ struct AudioChannel {
         p = nlms.predict();
         x = wrapAdd(p, r);
         nlms.adapt(x, r);
-        r = x;
+        return x;
+    }
+    template <class Predictor>
+    int32_t rebuildLast(int32_t r) {
         Predictor& last = static_cast<Predictor&>(*predictor);
-        p = last.predict();
-        x = wrapAdd(p, r);
+        const int32_t p = last.predict();
+        const int32_t x = wrapAdd(p, r);
         last.adapt(x, r);
         return x;
     }
@@ -158,11 +165,18 @@ public:
             if (firstChannel == 1 && count > 0) out[j++] = rebuildSample<true>(1, readResidual(*channel[1], coder));
             if (j < count) {
                 int32_t r0 = readResidual(*channel[0], coder);
+                Channel& ch0 = *channel[0];
+                Channel& ch1 = *channel[1];
+                // The parts of the next residual alternate with the stages of this cascade.
                 for (; j + 2 < count; j += 2) {
-                    const int32_t r1 = readResidual(*channel[1], coder);
-                    out[j] = rebuildSample<true>(0, r0);
-                    r0 = readResidual(*channel[0], coder);
-                    out[j + 1] = rebuildSample<true>(1, r1);
+                    const PartResidual p1 = startResidual(ch1, coder);
+                    int32_t x = ch0.rebuildFirst(r0);
+                    const int32_t r1 = finishResidual(ch1, coder, p1);
+                    out[j] = finishSample<Channel, true>(channel, 0, ch0.rebuildLast<aPredFilter2>(x));
+                    const PartResidual p0 = startResidual(ch0, coder);
+                    x = ch1.rebuildFirst(r1);
+                    r0 = finishResidual(ch0, coder, p0);
+                    out[j + 1] = finishSample<Channel, true>(channel, 1, ch1.rebuildLast<aPredFilter2>(x));
                 }
                 if (j + 1 < count) {
                     const int32_t r1 = readResidual(*channel[1], coder);
@@ -196,30 +210,53 @@ public:
     // Coder: the decoder, or its state held in locals (LocalArithmeticDecoder).
     template <class Coder>
     VX_AUDIO_INLINE static int32_t readResidual(Channel& ch, Coder& coder) {
+        const PartResidual part = startResidual(ch, coder);
+        return finishResidual(ch, coder, part);
+    }
+
+    // A residual read in two parts (the symbol, then the remainder), so that a caller can put
+    // other work between them.
+    struct PartResidual {
+        int32_t k;
+        int32_t m;  // 0: v is complete
+        int32_t v;  // v, or the quotient q
+        ExactDivisor byModulus;
+    };
+    template <class Coder>
+    VX_AUDIO_INLINE static PartResidual startResidual(Channel& ch, Coder& coder) {
         using namespace audio_model;
-        const int32_t k = ch.k;
-        int32_t v;
-        if (k < kScaleSplit) {
-            v = ch.modelB.decodeSymbol(coder);
-            if (v == kEscapeSymbol) v += readLong(coder);
+        PartResidual part{};
+        part.k = ch.k;
+        if (part.k < kScaleSplit) {
+            part.v = ch.modelB.decodeSymbol(coder);
+            if (part.v == kEscapeSymbol) part.v += readLong(coder);
         } else {
-            const int32_t m = modulusOf(k);
+            part.m = modulusOf(part.k);
             // The remainder's divisor is known now; its reciprocal is ready long before the
             // symbol's decoding reaches it.
-            const ExactDivisor byModulus(static_cast<uint32_t>(m));
-            int32_t q = ch.modelA.decodeSymbol(coder);
-            if (q == kEscapeSymbol) q += readLong(coder);
+            part.byModulus = ExactDivisor(static_cast<uint32_t>(part.m));
+            part.v = ch.modelA.decodeSymbol(coder);
+            if (part.v == kEscapeSymbol) part.v += readLong(coder);
+        }
+        return part;
+    }
+    template <class Coder>
+    VX_AUDIO_INLINE static int32_t finishResidual(Channel& ch, Coder& coder, const PartResidual& part) {
+        using namespace audio_model;
+        int32_t v = part.v;
+        const int32_t m = part.m;
+        if (m != 0) {
             int32_t r;
             if (m >= kWideModulus) {
                 const int h = significantBits(static_cast<uint32_t>(m)) / 2;
                 const int32_t lo = static_cast<int32_t>(coder.decodeBits(static_cast<uint32_t>(h)));
                 r = lo | static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>((m >> h) + 1)) << h);
             } else {
-                r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m), byModulus));
+                r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m), part.byModulus));
             }
-            v = wrapAdd(wrapMul(q, m), r);
+            v = wrapAdd(wrapMul(v, m), r);
         }
-        ch.k = nextScale(k, v);
+        ch.k = nextScale(part.k, v);
         return unfold(v);
     }
 
