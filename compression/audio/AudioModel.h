@@ -187,10 +187,13 @@ public:
                 }
             }
         } else if (count > 0) {
-            int32_t r = readResidual(*channel[0], coder);
+            Channel& ch = *channel[0];
+            int32_t r = readResidual(ch, coder);
             for (int j = 0; j + 1 < count; j++) {
-                const int32_t next = readResidual(*channel[0], coder);
-                out[j] = rebuildSample<false>(0, r);
+                const PartResidual part = startResidual(ch, coder);
+                const int32_t x = ch.rebuildFirst(r);
+                const int32_t next = finishResidual(ch, coder, part);
+                out[j] = finishSample<Channel, false>(channel, 0, ch.rebuildLast<aPredFilter1>(x));
                 r = next;
             }
             out[count - 1] = rebuildSample<false>(0, r);
