@@ -12,7 +12,10 @@
 // of each buffer sets how rarely that copy happens.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+
+#include "foundation/Exceptions.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -310,3 +313,23 @@ public:
     int16_t cross[kLength] = {};
     int16_t crossAdaptation[kLength] = {};
 };
+
+inline void aNLMSFilter::adapt(int32_t x, int32_t e) {
+    const int32_t numerator = wrapMul(e, 52000);
+    const int32_t divisor = wrapAdd(wrapAdd(wrapMul(averageX, averageE), 4) >> 3, 1);
+    if (divisor == 0) throwDataError(kErrorSource, kErrorLine);
+    // INT_MIN / -1 has no 32-bit quotient; its true value saturates like any large step.
+    const int32_t quotient = (numerator == INT_MIN && divisor == -1) ? INT_MAX : numerator / divisor;
+    const int32_t step = saturate16(quotient);
+
+    // The slide comes before the coefficient step here: the window it copies holds the same
+    // values at its new place, so the step sees the same history.
+    if (pos == 0) {
+        audio_filters_detail::slide(history, length, order);
+        pos = length - order;
+    }
+    nextSum = update(coefficients, history + pos, order, step, static_cast<int16_t>(x));
+    pos--;
+    averageX = wrapAdd(averageX, wrapAdd(wrapSub(wrapAbs(x), averageX), 64) >> 7);
+    averageE = wrapAdd(averageE, wrapAdd(wrapSub(wrapAbs(e), averageE), 8) >> 4);
+}
