@@ -18,11 +18,9 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "compression/ArithmeticDecoder.h"
 #include "compression/audio/AudioFilters.h"
-#include "compression/audio/ExactDivisor.h"
 #include "compression/audio/LocalArithmeticDecoder.h"
 #include "compression/audio/Order0Model.h"
 
@@ -154,8 +152,9 @@ public:
     // The output values of a run of samples, channels alternating from firstChannel in stereo.
     // The range decoder's state stays in locals over the run; its chain of divisions and the
     // filters' arithmetic are independent work. Each residual is read one sample ahead of the
-    // cascade that takes it, so that the next chain of divisions is already under way while a
-    // cascade runs. Exactly count residuals are read.
+    // cascade that takes it, its two parts placed between the cascade's stages: the processor
+    // can only overlap work that is near in program order, and the chain of divisions alone
+    // would stall it. Exactly count residuals are read, in the same order as one by one.
     // In stereo the loop runs over whole frames, so that each step knows its channel.
     template <bool Stereo>
     void decodeRun(int32_t* out, int count, int firstChannel) {
@@ -167,7 +166,6 @@ public:
                 int32_t r0 = readResidual(*channel[0], coder);
                 Channel& ch0 = *channel[0];
                 Channel& ch1 = *channel[1];
-                // The parts of the next residual alternate with the stages of this cascade.
                 for (; j + 2 < count; j += 2) {
                     const PartResidual p1 = startResidual(ch1, coder);
                     int32_t x = ch0.rebuildFirst(r0);
@@ -223,7 +221,6 @@ public:
         int32_t k;
         int32_t m;  // 0: v is complete
         int32_t v;  // v, or the quotient q
-        ExactDivisor byModulus;
     };
     template <class Coder>
     VX_AUDIO_INLINE static PartResidual startResidual(Channel& ch, Coder& coder) {
@@ -235,9 +232,6 @@ public:
             if (part.v == kEscapeSymbol) part.v += readLong(coder);
         } else {
             part.m = modulusOf(part.k);
-            // The remainder's divisor is known now; its reciprocal is ready long before the
-            // symbol's decoding reaches it.
-            part.byModulus = ExactDivisor(static_cast<uint32_t>(part.m));
             part.v = ch.modelA.decodeSymbol(coder);
             if (part.v == kEscapeSymbol) part.v += readLong(coder);
         }
@@ -255,7 +249,7 @@ public:
                 const int32_t lo = static_cast<int32_t>(coder.decodeBits(static_cast<uint32_t>(h)));
                 r = lo | static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>((m >> h) + 1)) << h);
             } else {
-                r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m), part.byModulus));
+                r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m)));
             }
             v = wrapAdd(wrapMul(v, m), r);
         }
@@ -266,17 +260,6 @@ public:
     template <class Coder>
     VX_AUDIO_INLINE static uint32_t readUniform(Coder& coder, uint32_t t) {
         const uint32_t v = coder.decodeFreq(t);
-        coder.decodeUpdate(v, 1, t);
-        return v;
-    }
-    // The same with t's divisor precomputed (2 <= t <= 65536), when the coder can use it.
-    template <class Coder>
-    VX_AUDIO_INLINE static uint32_t readUniform(Coder& coder, uint32_t t, const ExactDivisor& byT) {
-        uint32_t v;
-        if constexpr (std::is_same<Coder, LocalArithmeticDecoder>::value)
-            v = coder.decodeFreq(t, byT);
-        else
-            v = coder.decodeFreq(t);
         coder.decodeUpdate(v, 1, t);
         return v;
     }

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "compression/ArithmeticDecoder.h"
-#include "compression/audio/ExactDivisor.h"
 
 // The audio decoder's per-sample steps are inlined whatever their size.
 #define VX_AUDIO_INLINE inline __attribute__((always_inline))
@@ -37,13 +36,6 @@ public:
             return decoder.decodeFreq(total);  // throws
         }
         range /= total;
-        return (code - low) / range;
-    }
-
-    // decodeFreq(total) with the division by total done by its precomputed divisor.
-    VX_AUDIO_INLINE uint32_t decodeFreq(uint32_t total, const ExactDivisor& byTotal) {
-        if (total - 2 >= kMaxTotal - 1) return decodeFreq(total);
-        range = byTotal.divide(range);
         return (code - low) / range;
     }
 

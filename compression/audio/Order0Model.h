@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
@@ -113,7 +112,7 @@ public:
         uint32_t v;
         if (distinct != alphabetSize) {
             const uint32_t all = uint32_t(total) + distinct;
-            v = firstFreq(coder, all);
+            v = coder.decodeFreq(all);
             if (v >= total) {
                 coder.decodeUpdate(total, distinct, all);
                 return escape(coder);
@@ -128,22 +127,17 @@ public:
                 v = coder.decodeFreq(total);
             }
         } else {
-            v = firstFreq(coder, total);
+            v = coder.decodeFreq(total);
         }
         uint32_t c = 0;
         const int s = findSymbol(v, c);
         if (s < 0) throwDataError(kErrorSource, kErrorLine);
         coder.decodeUpdate(c, frequencies[s], total);
         updateSymbol(s);
-        prepareNext();
         return s;
     }
 
     ArithmeticDecoder* decoder = nullptr;
-    // The divisor of the next symbol's first division (0: none prepared) and its reciprocal,
-    // made when the model changes, long before the next symbol's decoding reaches it.
-    uint32_t nextDivisor = 0;
-    ExactDivisor byNextDivisor;
 
 private:
     template <class Coder>
@@ -153,22 +147,6 @@ private:
         coder.decodeUpdate(v, 1, kAlphabet);
         const int s = static_cast<int>(v);
         updateSymbol(s);
-        prepareNext();
         return s;
-    }
-    // The first division of a symbol, by its prepared reciprocal when the coder takes one.
-    template <class Coder>
-    VX_AUDIO_INLINE uint32_t firstFreq(Coder& coder, uint32_t divisor) {
-        if constexpr (std::is_same<Coder, LocalArithmeticDecoder>::value) {
-            if (divisor == nextDivisor) return coder.decodeFreq(divisor, byNextDivisor);
-        }
-        return coder.decodeFreq(divisor);
-    }
-    VX_AUDIO_INLINE void prepareNext() {
-        const uint32_t d = distinct != alphabetSize ? uint32_t(total) + distinct : total;
-        if (d >= 2) {
-            nextDivisor = d;
-            byNextDivisor = ExactDivisor(d);
-        }
     }
 };
