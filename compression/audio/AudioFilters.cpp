@@ -1,6 +1,5 @@
 #include "compression/audio/AudioFilters.h"
 
-#include <climits>
 #include <cstdlib>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -9,7 +8,6 @@
 #endif
 
 #include "foundation/Allocate.h"
-#include "foundation/Exceptions.h"
 
 // ---- kernels -----------------------------------------------------------------------------
 
