@@ -1,6 +1,5 @@
 #include "compression/audio/AudioFilters.h"
 
-#include <climits>
 #include <cstdlib>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -9,7 +8,6 @@
 #endif
 
 #include "foundation/Allocate.h"
-#include "foundation/Exceptions.h"
 
 // ---- kernels -----------------------------------------------------------------------------
 
@@ -107,10 +105,56 @@ __attribute__((target("avx2"))) static int32_t nlmsUpdateAvx2(int16_t* c, int16_
     return _mm_cvtsi128_si32(s);
 }
 
+// Two groups of 16 taps per register. Registers before kWideShiftRegisters may hold groups of
+// two step shifts; their per-lane shifts come from a table (the step fits 16 bits, so shifting
+// its 16-bit form equals shifting the 32-bit one).
+constexpr int kWideShiftRegisters = 20;
+
+struct WideShiftTable {
+    alignas(64) int16_t lanes[kWideShiftRegisters][32] = {};
+    constexpr WideShiftTable() {
+        for (int p = 0; p < kWideShiftRegisters; p++)
+            for (int i = 0; i < 32; i++) lanes[p][i] = static_cast<int16_t>(aNLMSFilter::groupShift(2 * p + i / 16));
+    }
+};
+static constexpr WideShiftTable kWideShifts{};
+
+__attribute__((target("avx512bw"))) static inline __m512i stepAndDot32(int16_t* c, const int16_t* h, int i, __m512i sv,
+                                                                       __m512i newer) {
+    const __m512i hv = _mm512_loadu_si512(h + i);
+    const __m512i d = _mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(sv, hv), _mm512_set1_epi16(1)), 1);
+    const __m512i cv = _mm512_add_epi16(_mm512_loadu_si512(c + i), d);
+    _mm512_storeu_si512(c + i, cv);
+    return _mm512_madd_epi16(cv, newer);
+}
+
+__attribute__((target("avx512bw"))) static int32_t nlmsUpdateAvx512(int16_t* c, int16_t* h, int n, int32_t step, int16_t x) {
+    const int registers = n / 32;
+    const __m512i s = _mm512_set1_epi16(static_cast<int16_t>(step));
+    const int shifted = registers < kWideShiftRegisters ? registers : kWideShiftRegisters;
+    __m512i acc = stepAndDot32(c, h, 0, _mm512_srav_epi16(s, _mm512_load_si512(kWideShifts.lanes[0])),
+                               _mm512_mask_set1_epi16(_mm512_loadu_si512(h - 1), 1, x));
+    int p = 1;
+    for (; p < shifted; p++)
+        acc = _mm512_add_epi32(acc, stepAndDot32(c, h, 32 * p, _mm512_srav_epi16(s, _mm512_load_si512(kWideShifts.lanes[p])),
+                                                 _mm512_loadu_si512(h + 32 * p - 1)));
+    const __m512i last = _mm512_srai_epi16(s, aNLMSFilter::groupShift(2 * kWideShiftRegisters));
+    for (; p < registers; p++)
+        acc = _mm512_add_epi32(acc, stepAndDot32(c, h, 32 * p, last, _mm512_loadu_si512(h + 32 * p - 1)));
+    h[-1] = x;
+    // The masked extracts: the plain ones start from an undefined register, which GCC warns of.
+    const __m256i a = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, acc, 0), _mm512_maskz_extracti64x4_epi64(0xFF, acc, 1));
+    __m128i r = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+    r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(r);
+}
+
 #endif
 
 NlmsUpdateKernel bestNlmsUpdate() {
 #ifdef VX_AUDIO_AVX2
+    if (__builtin_cpu_supports("avx512bw")) return nlmsUpdateAvx512;
     if (__builtin_cpu_supports("avx2")) return nlmsUpdateAvx2;
 #endif
 #ifdef VX_AUDIO_SSE2
@@ -120,7 +164,7 @@ NlmsUpdateKernel bestNlmsUpdate() {
 #endif
 }
 
-int nlmsUpdateForms(NlmsUpdateKernel forms[3]) {
+int nlmsUpdateForms(NlmsUpdateKernel forms[kNlmsUpdateForms]) {
     int n = 0;
     forms[n++] = nlmsUpdateScalar;
 #ifdef VX_AUDIO_SSE2
@@ -128,6 +172,7 @@ int nlmsUpdateForms(NlmsUpdateKernel forms[3]) {
 #endif
 #ifdef VX_AUDIO_AVX2
     if (__builtin_cpu_supports("avx2")) forms[n++] = nlmsUpdateAvx2;
+    if (__builtin_cpu_supports("avx512bw")) forms[n++] = nlmsUpdateAvx512;
 #endif
     return n;
 }
@@ -145,24 +190,4 @@ aNLMSFilter::aNLMSFilter(int n) : order(n), length(n + kExtra), pos(kExtra) {
 aNLMSFilter::~aNLMSFilter() {
     std::free(coefficients);
     std::free(history);
-}
-
-void aNLMSFilter::adapt(int32_t x, int32_t e) {
-    const int32_t numerator = wrapMul(e, 52000);
-    const int32_t divisor = wrapAdd(wrapAdd(wrapMul(averageX, averageE), 4) >> 3, 1);
-    if (divisor == 0) throwDataError(kErrorSource, kErrorLine);
-    // INT_MIN / -1 has no 32-bit quotient; its true value saturates like any large step.
-    const int32_t quotient = (numerator == INT_MIN && divisor == -1) ? INT_MAX : numerator / divisor;
-    const int32_t step = saturate16(quotient);
-
-    // The slide comes before the coefficient step here: the window it copies holds the same
-    // values at its new place, so the step sees the same history.
-    if (pos == 0) {
-        audio_filters_detail::slide(history, length, order);
-        pos = length - order;
-    }
-    nextSum = update(coefficients, history + pos, order, step, static_cast<int16_t>(x));
-    pos--;
-    averageX = wrapAdd(averageX, wrapAdd(wrapSub(wrapAbs(x), averageX), 64) >> 7);
-    averageE = wrapAdd(averageE, wrapAdd(wrapSub(wrapAbs(e), averageE), 8) >> 4);
 }

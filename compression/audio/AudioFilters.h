@@ -12,7 +12,10 @@
 // of each buffer sets how rarely that copy happens.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+
+#include "foundation/Exceptions.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -24,7 +27,11 @@
 inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int32_t wrapAbs(int32_t a) { return a < 0 ? wrapSub(0, a) : a; }
+// |a| by masks: the sign of a sample is a coin toss, so a branch here would often be mispredicted.
+inline int32_t wrapAbs(int32_t a) {
+    const int32_t negative = a >> 31;
+    return wrapSub(a ^ negative, negative);
+}
 
 // Clamps a value that does not fit a signed 16-bit integer to 0x7FFF or -0x8000.
 inline int32_t saturate16(int32_t v) { return v == static_cast<int16_t>(v) ? v : ((v >> 31) ^ 0x7FFF); }
@@ -63,10 +70,11 @@ inline int32_t dot16(const int16_t* a, const int16_t* b, int n) { return dot16Sc
 // over all n taps, wrapping in 32 bits.
 using NlmsUpdateKernel = int32_t (*)(int16_t* c, int16_t* h, int n, int32_t step, int16_t x);
 int32_t nlmsUpdateScalar(int16_t* c, int16_t* h, int n, int32_t step, int16_t x);
-// The fastest form this processor runs (SSE2 or AVX2 where available, else the plain one).
+// The fastest form this processor runs (SSE2, AVX2 or AVX-512 where available, else the plain one).
 NlmsUpdateKernel bestNlmsUpdate();
-// Every form this processor runs, the plain one first; returns how many (at most 3).
-int nlmsUpdateForms(NlmsUpdateKernel forms[3]);
+// Every form this processor runs, the plain one first and the fastest last; returns how many.
+constexpr int kNlmsUpdateForms = 4;
+int nlmsUpdateForms(NlmsUpdateKernel forms[kNlmsUpdateForms]);
 
 }  // namespace audio_kernels
 
@@ -183,7 +191,7 @@ public:
     void adapt(int32_t x, int32_t e) override;
 
     // Right shift of the step for the 16-tap group g.
-    static int groupShift(int g) {
+    static constexpr int groupShift(int g) {
         return g < 2 ? 0 : g < 9 ? 1 : g < 16 ? 2 : g < 25 ? 3 : g < 39 ? 4 : 5;
     }
 
@@ -305,3 +313,23 @@ public:
     int16_t cross[kLength] = {};
     int16_t crossAdaptation[kLength] = {};
 };
+
+inline void aNLMSFilter::adapt(int32_t x, int32_t e) {
+    const int32_t numerator = wrapMul(e, 52000);
+    const int32_t divisor = wrapAdd(wrapAdd(wrapMul(averageX, averageE), 4) >> 3, 1);
+    if (divisor == 0) throwDataError(kErrorSource, kErrorLine);
+    // INT_MIN / -1 has no 32-bit quotient; its true value saturates like any large step.
+    const int32_t quotient = (numerator == INT_MIN && divisor == -1) ? INT_MAX : numerator / divisor;
+    const int32_t step = saturate16(quotient);
+
+    // The slide comes before the coefficient step here: the window it copies holds the same
+    // values at its new place, so the step sees the same history.
+    if (pos == 0) {
+        audio_filters_detail::slide(history, length, order);
+        pos = length - order;
+    }
+    nextSum = update(coefficients, history + pos, order, step, static_cast<int16_t>(x));
+    pos--;
+    averageX = wrapAdd(averageX, wrapAdd(wrapSub(wrapAbs(x), averageX), 64) >> 7);
+    averageE = wrapAdd(averageE, wrapAdd(wrapSub(wrapAbs(e), averageE), 8) >> 4);
+}

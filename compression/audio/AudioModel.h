@@ -39,7 +39,11 @@ inline int32_t modulusOf(int32_t k) { return wrapAdd(k, 32) >> 6; }
 inline int32_t nextScale(int32_t k, int32_t v) {
     return wrapSub(wrapAdd(k, wrapAdd(v, 1) / 2), wrapAdd(k, 16) >> 5);
 }
-inline int32_t unfold(int32_t v) { return (v & 1) ? wrapSub(0, wrapAdd(v, 1) / 2) : v / 2; }
+// -((v + 1) / 2) for odd v, v / 2 for even v; by masks, as the parity is a coin toss.
+inline int32_t unfold(int32_t v) {
+    const int32_t odd = -(v & 1);
+    return wrapSub(wrapAdd(v, v & 1) / 2 ^ odd, odd);
+}
 inline int32_t halfOf(int32_t y) { return y > 0 ? (wrapAdd(y, 1) >> 1) : (y >> 1); }
 inline int significantBits(uint32_t m) {
     int n = 0;
@@ -72,6 +76,10 @@ struct AudioChannel {
     // Decoding direction: the residual goes through the three stages; returns the last x.
     template <class Predictor>
     int32_t rebuild(int32_t r) {
+        return rebuildLast<Predictor>(rebuildFirst(r));
+    }
+    // The first two stages, then the last.
+    int32_t rebuildFirst(int32_t r) {
         int32_t p = mac.predict();
         int32_t x = wrapAdd(p, r);
         mac.adapt(x, r);
@@ -79,10 +87,13 @@ struct AudioChannel {
         p = nlms.predict();
         x = wrapAdd(p, r);
         nlms.adapt(x, r);
-        r = x;
+        return x;
+    }
+    template <class Predictor>
+    int32_t rebuildLast(int32_t r) {
         Predictor& last = static_cast<Predictor&>(*predictor);
-        p = last.predict();
-        x = wrapAdd(p, r);
+        const int32_t p = last.predict();
+        const int32_t x = wrapAdd(p, r);
         last.adapt(x, r);
         return x;
     }
@@ -140,7 +151,10 @@ public:
 
     // The output values of a run of samples, channels alternating from firstChannel in stereo.
     // The range decoder's state stays in locals over the run; its chain of divisions and the
-    // filters' arithmetic are independent work, interleaved sample by sample.
+    // filters' arithmetic are independent work. Each residual is read one sample ahead of the
+    // cascade that takes it, its two parts placed between the cascade's stages: the processor
+    // can only overlap work that is near in program order, and the chain of divisions alone
+    // would stall it. Exactly count residuals are read, in the same order as one by one.
     // In stereo the loop runs over whole frames, so that each step knows its channel.
     template <bool Stereo>
     void decodeRun(int32_t* out, int count, int firstChannel) {
@@ -148,13 +162,39 @@ public:
         if (Stereo) {
             int j = 0;
             if (firstChannel == 1 && count > 0) out[j++] = rebuildSample<true>(1, readResidual(*channel[1], coder));
-            for (; j + 1 < count; j += 2) {
-                out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
-                out[j + 1] = rebuildSample<true>(1, readResidual(*channel[1], coder));
+            if (j < count) {
+                int32_t r0 = readResidual(*channel[0], coder);
+                Channel& ch0 = *channel[0];
+                Channel& ch1 = *channel[1];
+                for (; j + 2 < count; j += 2) {
+                    const PartResidual p1 = startResidual(ch1, coder);
+                    int32_t x = ch0.rebuildFirst(r0);
+                    const int32_t r1 = finishResidual(ch1, coder, p1);
+                    out[j] = finishSample<Channel, true>(channel, 0, ch0.rebuildLast<aPredFilter2>(x));
+                    const PartResidual p0 = startResidual(ch0, coder);
+                    x = ch1.rebuildFirst(r1);
+                    r0 = finishResidual(ch0, coder, p0);
+                    out[j + 1] = finishSample<Channel, true>(channel, 1, ch1.rebuildLast<aPredFilter2>(x));
+                }
+                if (j + 1 < count) {
+                    const int32_t r1 = readResidual(*channel[1], coder);
+                    out[j] = rebuildSample<true>(0, r0);
+                    out[j + 1] = rebuildSample<true>(1, r1);
+                } else {
+                    out[j] = rebuildSample<true>(0, r0);
+                }
             }
-            if (j < count) out[j] = rebuildSample<true>(0, readResidual(*channel[0], coder));
-        } else {
-            for (int j = 0; j < count; j++) out[j] = rebuildSample<false>(0, readResidual(*channel[0], coder));
+        } else if (count > 0) {
+            Channel& ch = *channel[0];
+            int32_t r = readResidual(ch, coder);
+            for (int j = 0; j + 1 < count; j++) {
+                const PartResidual part = startResidual(ch, coder);
+                const int32_t x = ch.rebuildFirst(r);
+                const int32_t next = finishResidual(ch, coder, part);
+                out[j] = finishSample<Channel, false>(channel, 0, ch.rebuildLast<aPredFilter1>(x));
+                r = next;
+            }
+            out[count - 1] = rebuildSample<false>(0, r);
         }
         coder.store();
     }
@@ -171,16 +211,38 @@ public:
     // Coder: the decoder, or its state held in locals (LocalArithmeticDecoder).
     template <class Coder>
     VX_AUDIO_INLINE static int32_t readResidual(Channel& ch, Coder& coder) {
+        const PartResidual part = startResidual(ch, coder);
+        return finishResidual(ch, coder, part);
+    }
+
+    // A residual read in two parts (the symbol, then the remainder), so that a caller can put
+    // other work between them.
+    struct PartResidual {
+        int32_t k;
+        int32_t m;  // 0: v is complete
+        int32_t v;  // v, or the quotient q
+    };
+    template <class Coder>
+    VX_AUDIO_INLINE static PartResidual startResidual(Channel& ch, Coder& coder) {
         using namespace audio_model;
-        const int32_t k = ch.k;
-        int32_t v;
-        if (k < kScaleSplit) {
-            v = ch.modelB.decodeSymbol(coder);
-            if (v == kEscapeSymbol) v += readLong(coder);
+        PartResidual part{};
+        part.k = ch.k;
+        if (part.k < kScaleSplit) {
+            part.v = ch.modelB.decodeSymbol(coder);
+            if (part.v == kEscapeSymbol) part.v += readLong(coder);
         } else {
-            const int32_t m = modulusOf(k);
-            int32_t q = ch.modelA.decodeSymbol(coder);
-            if (q == kEscapeSymbol) q += readLong(coder);
+            part.m = modulusOf(part.k);
+            part.v = ch.modelA.decodeSymbol(coder);
+            if (part.v == kEscapeSymbol) part.v += readLong(coder);
+        }
+        return part;
+    }
+    template <class Coder>
+    VX_AUDIO_INLINE static int32_t finishResidual(Channel& ch, Coder& coder, const PartResidual& part) {
+        using namespace audio_model;
+        int32_t v = part.v;
+        const int32_t m = part.m;
+        if (m != 0) {
             int32_t r;
             if (m >= kWideModulus) {
                 const int h = significantBits(static_cast<uint32_t>(m)) / 2;
@@ -189,9 +251,9 @@ public:
             } else {
                 r = static_cast<int32_t>(readUniform(coder, static_cast<uint32_t>(m)));
             }
-            v = wrapAdd(wrapMul(q, m), r);
+            v = wrapAdd(wrapMul(v, m), r);
         }
-        ch.k = nextScale(k, v);
+        ch.k = nextScale(part.k, v);
         return unfold(v);
     }
 

@@ -264,9 +264,9 @@ TEST(AudioFilters, KernelsMatchThePlainForms) {
     }
     // The fused update and next dot product, in every form this processor runs, for every
     // order class of groups.
-    audio_kernels::NlmsUpdateKernel forms[3];
+    audio_kernels::NlmsUpdateKernel forms[audio_kernels::kNlmsUpdateForms];
     const int formCount = audio_kernels::nlmsUpdateForms(forms);
-    for (int order : {32, 256, 1024}) {
+    for (int order : {32, 64, 256, 288, 1024, 1312}) {
         for (int trial = 0; trial < 20; trial++) {
             std::vector<int16_t> c(static_cast<size_t>(order)), h(static_cast<size_t>(order) + 1);
             for (auto& x : c) x = static_cast<int16_t>(rng());
