@@ -1,6 +1,12 @@
 #include "vx/handlers/text/TextDecoderBase.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VX_TEXT_SSE2 1
+#endif
 
 #include "foundation/Exceptions.h"
 #include "vx/handlers/DecompressHandler.h"
@@ -24,6 +30,41 @@ void vxVX_TextDecoderBase::buildClassTable(const vxVX_TextEncoding& e) {
 namespace {
 enum WordKind : uint8_t { kKindPlain, kKindUpper, kKindToggle, kKindEnd };
 enum StartKind : uint8_t { kStartAlone, kStartWord, kStartOther };
+
+// The index of the lowest set bit of `bits` (not zero).
+inline int lowestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return __builtin_ctz(bits);
+#else
+    int n = 0;
+    while (!(bits >> n & 1)) n++;
+    return n;
+#endif
+}
+
+// The index of the highest set bit of `bits` (not zero).
+inline int highestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return 31 - __builtin_clz(bits);
+#else
+    int n = 31;
+    while (!(bits >> n & 1)) n--;
+    return n;
+#endif
+}
+
+#if VX_TEXT_SSE2
+// One bit per byte of `v`: set for the bytes from `lo` to `hi`.
+inline uint32_t bytesIn(__m128i v, int lo, int hi) {
+    // Shifted so that `lo` becomes −128: the range is then the signed bytes below −128 + its size.
+    const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)))));
+}
+inline uint32_t bytesEqual(__m128i v, int c) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+}
+#endif
 
 // The number of low bits of `bits` (eight of them) that are set.
 inline int countTrailingOnes(uint32_t bits) {
@@ -71,6 +112,24 @@ void vxVX_TextDecoderBase::buildKinds() {
     asciiPlain = true;
     for (int c = 0; c < 256; c++)
         if (plainBit[c] != ((c >= 'a' && c <= 'z') || c == 0x27 ? 1 : 0)) asciiPlain = false;
+#endif
+    // Sixteen bytes at a time where the bytes below 0x80 behave as in ASCII (the bytes from 0x80
+    // on always go the long way).
+    asciiWords = false;
+#if VX_TEXT_SSE2
+    asciiWords = symbolCount == 0;
+    for (int c = 0; c < 0x80; c++) {
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool upper = c >= 'A' && c <= 'Z';
+        const uint8_t cls = (lower || upper || c == 0x27) ? kClassWord
+                            : (c >= kTokenLiteral && c <= kTokenToggle) ? kClassEscape
+                                                                        : kClassOther;
+        const uint8_t letter = lower ? vxVX_TextEncoding::kLower
+                               : upper ? vxVX_TextEncoding::kUpper
+                                       : vxVX_TextEncoding::kNotLetter;
+        if (classTable[c] != cls || letterClass[c] != letter || (lower && encoding->casePartner[c] != c - 0x20))
+            asciiWords = false;
+    }
 #endif
     kindsEncoding = encoding->encodingId;
 }
@@ -237,6 +296,81 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
     const uint8_t* const starts = spaceFlag ? startKindsSpace : startKinds;
     Cursor t{run + runPos, run + runHave};
     while (i < count) {
+#if VX_TEXT_SSE2
+        if (asciiWords && pending < 0 && t.end - t.p >= 16) {
+            // Sixteen token bytes: the bytes standing alone up to the next word, then the word
+            // (with its case escape) when it ends inside them and holds nothing unusual. The
+            // `run` array and `out` have room for the loads and stores past these bytes.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.p));
+            const uint32_t lower = bytesIn(v, 'a', 'z');
+            const uint32_t upper = bytesIn(v, 'A', 'Z');
+            const uint32_t escapes = bytesIn(v, kTokenLiteral, kTokenToggle);
+            const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+            const uint32_t spaces = bytesEqual(v, ' ');
+            uint32_t stop = lower | upper | escapes | high;
+            if (spaceFlag) {
+                // A space before a mark is dropped: the long way (as is one whose next byte is
+                // not among these).
+                const uint32_t marks = bytesEqual(v, '.') | bytesEqual(v, ',') | bytesEqual(v, '?') |
+                                       bytesEqual(v, '!') | bytesEqual(v, ';') | bytesEqual(v, ':');
+                stop |= spaces & ((marks >> 1) | 0x8000u);
+            }
+            const uint32_t room = count - i;
+            const int k = lowestBit(stop | 0x10000u);
+            const uint32_t n = std::min(static_cast<uint32_t>(k), room);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+            // The last character that is not a space or a line feed.
+            const uint32_t shown = ~(spaces | bytesEqual(v, '\n')) & ((1u << n) - 1);
+            if (shown) last = t.p[highestBit(shown)];
+            i += n;
+            t.p += n;
+            if (k == 16 || i == count) continue;
+            // A word: its first letter, or a swap or upper-case escape before it.
+            const int c = t.p[0];
+            const int escaped = (c == kTokenSwapCapital) | (c == kTokenUpper);
+            const int s = k + escaped;
+            const uint32_t wordBytes = lower | upper | bytesEqual(v, 0x27);
+            const int w = lowestBit((~wordBytes & 0xFFFFu & ~((1u << s) - 1)) | 0x10000u);
+            // The word ends inside the sixteen bytes, is not empty, and its end is a byte that
+            // ends a word in any case (not a toggle, not one that may be a letter).
+            const bool simple = ((lower | upper) >> k & 1) | escaped;
+            if (simple && w < 16 && w > s && !(((high | bytesEqual(v, kTokenToggle)) >> w) & 1)) {
+                const int length = w - s;
+                uint8_t* word = out + i;
+                const bool upperAll = c == kTokenUpper;
+                __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.p + escaped));
+                const __m128i lowerBytes =
+                    _mm_cmplt_epi8(_mm_add_epi8(u, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                   _mm_set1_epi8(static_cast<char>(0x80 + 26 - 256)));
+                u = _mm_sub_epi8(u, _mm_and_si128(lowerBytes, _mm_set1_epi8(upperAll ? 0x20 : 0)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(word), u);
+                // Capitalised after "." unless escaped, or escaped elsewhere; a word holding an
+                // upper-case letter keeps its case; "i" alone.
+                const bool swap = c == kTokenSwapCapital;
+                const uint32_t inWord = ((1u << w) - 1) & ~((1u << s) - 1);
+                const uint8_t first = word[0];
+                const bool capitalise = !upperAll & !(upper & inWord) & ((last == '.') != swap) &
+                                        (first >= 'a' && first <= 'z');
+                uint8_t f = static_cast<uint8_t>(first - (capitalise ? 0x20 : 0));
+                if (length == 1 && (f | 0x20) == 'i') f = swap ? 'i' : 'I';
+                word[0] = f;
+                t.p += w - k;
+                if (static_cast<uint32_t>(length) <= room - n) {
+                    last = word[length - 1];
+                    i += static_cast<uint32_t>(length);
+                } else {
+                    // The part past `count` waits for the next run.
+                    const uint32_t part = room - n;
+                    std::memcpy(wordBuffer, word, static_cast<size_t>(length));
+                    wordLength = length;
+                    wordRead = static_cast<int>(part);
+                    last = word[part - 1];
+                    i = count;
+                }
+                continue;
+            }
+        }
+#endif
         int c;
         if (pending >= 0) {
             c = pending;
