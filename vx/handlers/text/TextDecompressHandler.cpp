@@ -141,8 +141,8 @@ private:
 
 // The votes for the line width. The width is the one with the most votes (among 1 to 511);
 // of several with as many, the current width when it is one of them, else the widest. The
-// largest count and the widest width holding it are kept as votes come in, so that the whole
-// table is looked through only after it was halved.
+// largest count and the widest width holding it are kept as votes come in and as the table is
+// halved, so that it is never looked through.
 class WidthVotes {
 public:
     static constexpr int kWidths = vxVX_TextDecompressHandler::kLineBuffer;
@@ -169,14 +169,11 @@ public:
         const int best = counts[width] == top ? width : widest;
         if (counts[best] > 25) {
             for (int i = 0; i < kWidths; i++) counts[i] = i == best ? (counts[i] + 1) >> 1 : counts[i] >> 1;
-            top = 0;
-            widest = kWidths - 1;
-            for (int i = kWidths - 1; i >= 1; i--) {
-                if (counts[i] > top) {
-                    top = counts[i];
-                    widest = i;
-                }
-            }
+            // `best` holds the largest count, which it rounds up: it is largest still. An odd
+            // count leaves it alone there; an even one leaves there every width that held it,
+            // the widest of which is `widest`, and no narrower than `best`.
+            if (top & 1) widest = best;
+            top = (top + 1) >> 1;
         }
         return best;
     }
