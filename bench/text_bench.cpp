@@ -2,7 +2,9 @@
 // codec on the same English text, as a ratio in one run: the cost of undoing the text
 // transform on top of the codec.
 //
-// Usage: text_bench [CORPUS_DIR]  (default /tmp/corpus; text.txt is built by make_corpus.sh).
+// Usage: text_bench [CORPUS_DIR [ROW]]  (default /tmp/corpus; text.txt is built by make_corpus.sh).
+// With ROW ("plain", "lines", "type1" or "tokens") that block is extracted once and nothing is
+// timed: a run to be counted by a profiler (callgrind).
 // Each block runs through the block-type factory and decodeFragment with the CRC on and no
 // output file, several times; the best CPU time counts. Rows: plain text mode, line mode (the
 // text's lines taken apart), and the type-1 block.
@@ -63,6 +65,20 @@ int main(int argc, char** argv) {
     // The plain block's token stream alone, as a type-1 block: the codec's share of the work.
     const Bytes tokens = vxw::textTokens({{text, kTextAscii, false}});
     const Bytes tokensOnly = vxw::singleStreamBlock(1, codec, tokens);
+
+    if (argc > 2) {
+        const std::string only = argv[2];
+        const Bytes* block = only == "plain" ? &plain : only == "lines" ? &lines : only == "type1" ? &compressed
+                           : only == "tokens" ? &tokensOnly : nullptr;
+        if (!block) {
+            std::fprintf(stderr, "unknown row %s (plain, lines, type1, tokens)\n", only.c_str());
+            return 1;
+        }
+        const uint64_t length = block == &tokensOnly ? tokens.size() : text.size();
+        const uint32_t crc = extractBlock(*block, length);
+        if (block != &tokensOnly && crc != expected) std::fprintf(stderr, "%s: CRC differs\n", only.c_str());
+        return 0;
+    }
 
     struct Row {
         const char* name;

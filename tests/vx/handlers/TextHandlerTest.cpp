@@ -401,6 +401,55 @@ TEST(TextHandler, LineEndCodes) {
     }
 }
 
+// A line-end byte other than "0" to "3" ends a line-mode fragment early: the characters its
+// line buffer took are gone, and the next fragment goes on after them (and the one extra
+// character), however far ahead the text was decoded.
+TEST(TextHandler, LineModeEndedEarlyLeavesTheRestToTheNextFragment) {
+    std::string text;
+    for (int i = 0; i < 2000; i++) text += std::string(1, static_cast<char>('a' + i % 26)) + "bcd\n";
+    const std::string after = "the next fragment reads on here and on";
+    for (uint32_t lines : {0u, 1u, 5u, 300u, 1990u}) {
+        SCOPED_TRACE(lines);
+        Bytes data;
+        RangeEncoder encoder(data);
+        encoder.flush();  // no decisions: every line ends in a line feed of the text
+        std::string lineEnds(lines, '0');
+        lineEnds += "x" + std::string(50, '0');
+        Bytes b = {2, 0};
+        b.insert(b.end(), codec().header.begin(), codec().header.end());
+        b.push_back(kTextLineModel);
+        putU32(b, 2);
+        b.push_back(0x80 | kTextAscii);
+        b.push_back(kTextAscii);
+        putU32(b, static_cast<uint32_t>(data.size()));
+        putU32(b, static_cast<uint32_t>(lineEnds.size()));
+        putU32(b, 0);  // indentation counts
+        putU32(b, static_cast<uint32_t>(text.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        putU32(b, static_cast<uint32_t>(lineEnds.size()));
+        putU32(b, 0);
+        const std::string tokens = text + after + "\n";
+        for (const std::string& stream : {lineEnds, std::string(), tokens}) {
+            const Bytes coded = codec().encode(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), {});
+            b.insert(b.end(), coded.begin(), coded.end());
+        }
+        // The buffer holds 256 characters when the last line starts; each line took five. The
+        // extra character follows; when it is inside a word, the rest of that word is dropped
+        // as the next fragment starts.
+        const std::string all = text + after;
+        size_t next = std::min<size_t>(text.size(), 256 + 5 * lines);
+        if (all[next] >= 'a' && all[next] <= 'z') {
+            while (all[next] >= 'a' && all[next] <= 'z') next++;
+        } else {
+            next++;
+        }
+        const std::string rest = all.substr(next, 30);
+        const std::vector<Bytes> out = decodeFragments(b, {5 * lines, rest.size()});
+        EXPECT_EQ(asText(out[0]), text.substr(0, 5 * lines));
+        EXPECT_EQ(asText(out[1]), rest);
+    }
+}
+
 // Every cut of a valid block ends in a clear error or a CRC mismatch, never a crash or hang.
 TEST(TextHandler, TruncatedBlocksFailCleanly) {
     loadMessages();

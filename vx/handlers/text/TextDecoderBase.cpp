@@ -1,6 +1,12 @@
 #include "vx/handlers/text/TextDecoderBase.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VX_TEXT_SSE2 1
+#endif
 
 #include "foundation/Exceptions.h"
 #include "vx/handlers/DecompressHandler.h"
@@ -24,6 +30,106 @@ void vxVX_TextDecoderBase::buildClassTable(const vxVX_TextEncoding& e) {
 namespace {
 enum WordKind : uint8_t { kKindPlain, kKindUpper, kKindToggle, kKindEnd };
 enum StartKind : uint8_t { kStartAlone, kStartWord, kStartOther };
+
+// The index of the lowest set bit of `bits` (not zero).
+inline int lowestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return __builtin_ctz(bits);
+#else
+    int n = 0;
+    while (!(bits >> n & 1)) n++;
+    return n;
+#endif
+}
+
+inline int lowestBit64(uint64_t bits) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(bits);
+#else
+    int n = 0;
+    while (!(bits >> n & 1)) n++;
+    return n;
+#endif
+}
+inline int highestBit64(uint64_t bits) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(bits);
+#else
+    int n = 63;
+    while (!(bits >> n & 1)) n--;
+    return n;
+#endif
+}
+
+// The index of the highest set bit of `bits` (not zero).
+inline int highestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return 31 - __builtin_clz(bits);
+#else
+    int n = 31;
+    while (!(bits >> n & 1)) n--;
+    return n;
+#endif
+}
+
+#if VX_TEXT_SSE2
+// One bit per byte of `v`: set for the bytes from `lo` to `hi`.
+inline uint32_t bytesIn(__m128i v, int lo, int hi) {
+    // Shifted so that `lo` becomes −128: the range is then the signed bytes below −128 + its size.
+    const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)))));
+}
+inline uint32_t bytesEqual(__m128i v, int c) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+}
+// 0xFF for the bytes "a" to "z".
+inline __m128i lowerBytes(__m128i v) {
+    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                          _mm_set1_epi8(static_cast<char>(0x80 + 26 - 256)));
+}
+// 0x20 in the bytes whose bits are set in `bits` (sixteen of them).
+inline __m128i capitalBits(uint32_t bits) {
+    const uint64_t ones = 0x0101010101010101ull;
+    const __m128i spread = _mm_set_epi64x(static_cast<long long>(((bits >> 8) & 0xFF) * ones),
+                                          static_cast<long long>((bits & 0xFF) * ones));
+    const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    return _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread, select), select), _mm_set1_epi8(0x20));
+}
+// The classes of 32 token bytes, a bit for each.
+struct WindowMasks {
+    uint64_t letters = 0;      // "A" to "Z", "a" to "z"
+    uint64_t lowerBit = 0;     // bit 5 of the byte (lower case among letters)
+    uint64_t apostrophes = 0;
+    uint64_t escapes = 0;      // 0x11 to 0x13
+    uint64_t toggles = 0;      // 0x14
+    uint64_t high = 0;         // 0x80 and up
+    uint64_t blanks = 0;       // spaces and line feeds
+    uint64_t spaces = 0;
+    uint64_t dots = 0;
+    uint64_t iLetters = 0;
+    uint64_t marks = 0;        // the marks a space before is dropped for (with the space flag)
+
+    void add(__m128i v, int shift, bool spaceFlag) {
+        const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        letters |= static_cast<uint64_t>(bytesIn(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')) << shift;
+        lowerBit |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 2))) << shift;
+        apostrophes |= static_cast<uint64_t>(bytesEqual(v, 0x27)) << shift;
+        escapes |= static_cast<uint64_t>(bytesIn(v, kTokenLiteral, kTokenUpper)) << shift;
+        toggles |= static_cast<uint64_t>(bytesEqual(v, kTokenToggle)) << shift;
+        high |= static_cast<uint64_t>(_mm_movemask_epi8(v)) << shift;
+        blanks |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_or_si128(space, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))))
+                  << shift;
+        spaces |= static_cast<uint64_t>(_mm_movemask_epi8(space)) << shift;
+        dots |= static_cast<uint64_t>(bytesEqual(v, '.')) << shift;
+        iLetters |= static_cast<uint64_t>(bytesEqual(v, 'i')) << shift;
+        if (spaceFlag)
+            marks |= static_cast<uint64_t>(bytesEqual(v, '.') | bytesEqual(v, ',') | bytesEqual(v, '?') |
+                                           bytesEqual(v, '!') | bytesEqual(v, ';') | bytesEqual(v, ':'))
+                     << shift;
+    }
+};
+#endif
 
 // The number of low bits of `bits` (eight of them) that are set.
 inline int countTrailingOnes(uint32_t bits) {
@@ -71,6 +177,24 @@ void vxVX_TextDecoderBase::buildKinds() {
     asciiPlain = true;
     for (int c = 0; c < 256; c++)
         if (plainBit[c] != ((c >= 'a' && c <= 'z') || c == 0x27 ? 1 : 0)) asciiPlain = false;
+#endif
+    // Sixteen bytes at a time where the bytes below 0x80 behave as in ASCII (the bytes from 0x80
+    // on always go the long way).
+    asciiWords = false;
+#if VX_TEXT_SSE2
+    asciiWords = symbolCount == 0;
+    for (int c = 0; c < 0x80; c++) {
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool upper = c >= 'A' && c <= 'Z';
+        const uint8_t cls = (lower || upper || c == 0x27) ? kClassWord
+                            : (c >= kTokenLiteral && c <= kTokenToggle) ? kClassEscape
+                                                                        : kClassOther;
+        const uint8_t letter = lower ? vxVX_TextEncoding::kLower
+                               : upper ? vxVX_TextEncoding::kUpper
+                                       : vxVX_TextEncoding::kNotLetter;
+        if (classTable[c] != cls || letterClass[c] != letter || (lower && encoding->casePartner[c] != c - 0x20))
+            asciiWords = false;
+    }
 #endif
     kindsEncoding = encoding->encodingId;
 }
@@ -237,6 +361,99 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
     const uint8_t* const starts = spaceFlag ? startKindsSpace : startKinds;
     Cursor t{run + runPos, run + runHave};
     while (i < count) {
+#if VX_TEXT_SSE2
+        if (asciiWords && pending < 0 && t.end - t.p >= 32) {
+            // 32 token bytes at once. First the longest stretch of them that needs no more than
+            // capitals after "." and "i" alone; it ends at a word's end, before the first byte
+            // that needs more. Then a word behind a swap or upper-case escape. Whatever else is
+            // left goes the long way. `run` and `out` have room for the loads and stores past
+            // these bytes.
+            const uint8_t* const p = t.p;
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            WindowMasks m;
+            m.add(v0, 0, spaceFlag);
+            m.add(v1, 16, spaceFlag);
+            const uint64_t letters = m.letters;
+            const uint64_t upper = letters & ~m.lowerBit;
+            const uint64_t lower = letters & m.lowerBit;
+            const uint64_t word = letters | m.apostrophes;
+            uint64_t stops = m.high | m.escapes | m.toggles | upper | (1ull << 32);
+            // A letter after an apostrophe that may stand alone: the long way.
+            stops |= letters & (m.apostrophes << 1) & ~(letters << 2);
+            // A space before a mark is dropped (and the byte after the last is not known).
+            if (spaceFlag) stops |= m.spaces & ((m.marks >> 1) | (1ull << 31));
+            const int e = lowestBit64(stops);
+            // Where a character starts: after a byte that ends words (or at the start).
+            const uint64_t starts = (~word << 1) | 1;
+            uint32_t a = static_cast<uint32_t>(e);
+            // Bytes that end a word before them: an escape other than the toggle, a space.
+            if (!(((m.escapes | m.spaces) >> e) & 1)) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << e) - 1)));
+            const uint32_t room = count - i;
+            if (a > room) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << room) - 1)));
+            if (a > 0) {
+                const uint64_t wordStarts = letters & ~(word << 1);
+                // Characters after "." and any spaces and line feeds behind it.
+                const uint64_t seeds = (m.dots << 1) | (last == '.' ? 1u : 0u);
+                const uint64_t blanks = m.blanks;
+                const uint64_t afterDot = (((blanks + (seeds & blanks)) ^ blanks) | seeds) & ~blanks;
+                const uint64_t capitals =
+                    ((wordStarts & afterDot & lower) | (wordStarts & m.iLetters & ~(word >> 1))) & ((1ull << a) - 1);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_sub_epi8(v0, capitalBits(static_cast<uint32_t>(capitals))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16),
+                                 _mm_sub_epi8(v1, capitalBits(static_cast<uint32_t>(capitals >> 16))));
+                const uint64_t shown = ~blanks & ((1ull << a) - 1);
+                if (shown) last = out[i + static_cast<uint32_t>(highestBit64(shown))];
+                i += a;
+                t.p += a;
+                if (i == count) continue;
+            }
+            const int c = p[a];
+            if (e < 32 && static_cast<int>(a) == e && (c == kTokenSwapCapital || c == kTokenUpper)) {
+                const int s = e + 1;
+                const int w = lowestBit64((~word & ~((1ull << s) - 1)) | (1ull << 32));
+                // The word ends inside these bytes, is not empty, and its end is a byte that
+                // ends a word in any case (not a toggle, not one that may be a letter).
+                if (w < 32 && w > s && !(((m.high | m.toggles) >> w) & 1)) {
+                    const int length = w - s;
+                    uint8_t* const text = out + i;
+                    const bool upperAll = c == kTokenUpper;
+                    const __m128i up = _mm_set1_epi8(upperAll ? 0x20 : 0);
+                    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
+                    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s + 16));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_sub_epi8(u0, _mm_and_si128(lowerBytes(u0), up)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16),
+                                     _mm_sub_epi8(u1, _mm_and_si128(lowerBytes(u1), up)));
+                    // Capitalised after "." unless escaped, or escaped elsewhere; a word holding
+                    // an upper-case letter keeps its case; "i" alone.
+                    const bool swap = c == kTokenSwapCapital;
+                    const uint64_t inWord = ((1ull << w) - 1) & ~((1ull << s) - 1);
+                    const uint8_t first = text[0];
+                    const bool capitalise = !upperAll & !(upper & inWord) & ((last == '.') != swap) &
+                                            (first >= 'a' && first <= 'z');
+                    uint8_t f = static_cast<uint8_t>(first - (capitalise ? 0x20 : 0));
+                    if (length == 1 && (f | 0x20) == 'i') f = swap ? 'i' : 'I';
+                    text[0] = f;
+                    t.p = p + w;
+                    const uint32_t left = count - i;
+                    if (static_cast<uint32_t>(length) <= left) {
+                        last = text[length - 1];
+                        i += static_cast<uint32_t>(length);
+                    } else {
+                        // The part past `count` waits for the next run.
+                        std::memcpy(wordBuffer, text, static_cast<size_t>(length));
+                        wordLength = length;
+                        wordRead = static_cast<int>(left);
+                        last = text[left - 1];
+                        i = count;
+                    }
+                    continue;
+                }
+            }
+            if (a > 0) continue;
+        }
+#endif
         int c;
         if (pending >= 0) {
             c = pending;

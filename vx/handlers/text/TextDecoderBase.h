@@ -161,13 +161,17 @@ private:
     uint64_t callsEnd = 0;  // the value of tokenCounter after the last certain call
     uint32_t runHave = 0;
     uint32_t runPos = 0;
-    uint8_t run[kRun + 8] = {};  // the bytes past kRun are never part of a run
+    uint8_t run[kRun + 48] = {};  // the bytes past kRun are never part of a run (room for reads ahead)
     // Word bytes by what the word loop does with them (for the current encoding and classes).
     int kindsEncoding = -1;
     uint8_t kinds[256] = {};
     uint8_t upperForm[256] = {};
     uint8_t plainBit[256] = {};  // 1 for the bytes of kind plain
     bool asciiPlain = false;     // the plain bytes are "a" to "z" and the apostrophe
+    // Below 0x80 the classes and letters are those of ASCII ("A" to "Z" upper case, "a" to "z"
+    // lower case, the apostrophe a word byte, no symbols): whole words are then read sixteen
+    // token bytes at a time (see scanRun).
+    bool asciiWords = false;
     // What a byte begins where a character starts (without and with the space flag).
     uint8_t startKinds[256] = {};
     uint8_t startKindsSpace[256] = {};

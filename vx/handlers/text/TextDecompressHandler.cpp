@@ -141,8 +141,8 @@ private:
 
 // The votes for the line width. The width is the one with the most votes (among 1 to 511);
 // of several with as many, the current width when it is one of them, else the widest. The
-// largest count and the widest width holding it are kept as votes come in, so that the whole
-// table is looked through only after it was halved.
+// largest count and the widest width holding it are kept as votes come in and as the table is
+// halved, so that it is never looked through.
 class WidthVotes {
 public:
     static constexpr int kWidths = vxVX_TextDecompressHandler::kLineBuffer;
@@ -169,14 +169,11 @@ public:
         const int best = counts[width] == top ? width : widest;
         if (counts[best] > 25) {
             for (int i = 0; i < kWidths; i++) counts[i] = i == best ? (counts[i] + 1) >> 1 : counts[i] >> 1;
-            top = 0;
-            widest = kWidths - 1;
-            for (int i = kWidths - 1; i >= 1; i--) {
-                if (counts[i] > top) {
-                    top = counts[i];
-                    widest = i;
-                }
-            }
+            // `best` holds the largest count, which it rounds up: it is largest still. An odd
+            // count leaves it alone there; an even one leaves there every width that held it,
+            // the widest of which is `widest`, and no narrower than `best`.
+            if (top & 1) widest = best;
+            top = (top + 1) >> 1;
         }
         return best;
     }
@@ -273,8 +270,8 @@ void vxVX_TextDecompressHandler::readHeader() {
 
     source = new vxFileDataSource(stream);
     if (textFlags & kTextLineModel) {
-        lineEndStream = decodeLineStream(lineEndSize);
-        indentStream = decodeLineStream(indentSize);
+        lineEndStream = decodeLineStream(lineEndSize, &lineEndBytes);
+        indentStream = decodeLineStream(indentSize, nullptr);
     }
     decompressor = createDecompressor(*this, source);
     setTokenSource(decompressor, this, source);
@@ -296,7 +293,7 @@ void vxVX_TextDecompressHandler::readSymbolRanges() {
 
 // A line stream decoded whole by a decompressor of its own, which leaves the data source at
 // the next stream's first byte when it is released.
-vxFile* vxVX_TextDecompressHandler::decodeLineStream(uint32_t size) {
+vxFile* vxVX_TextDecompressHandler::decodeLineStream(uint32_t size, std::vector<uint8_t>* copy) {
     vxFile* memory = newMemoryStream();
     vxIDecompressor* d = nullptr;
     try {
@@ -306,6 +303,7 @@ vxFile* vxVX_TextDecompressHandler::decodeLineStream(uint32_t size) {
             d->decompress(piece, n);
             checkDecodedPastEnd(source, n);
             memory->write(piece, n);
+            if (copy) copy->insert(copy->end(), piece, piece + n);
             done += n;
         }
         d->release();
@@ -316,6 +314,16 @@ vxFile* vxVX_TextDecompressHandler::decodeLineStream(uint32_t size) {
     }
     memory->flush();
     return memory;
+}
+
+// The number of line-end codes ("0" to "3") in the line-end stream from `position` on, up to
+// the first other byte or the stream's end.
+uint64_t vxVX_TextDecompressHandler::lineEndCodesFrom(uint64_t position) {
+    if (lineEndCodesEnd < position) lineEndCodesEnd = position;
+    while (lineEndCodesEnd < lineEndBytes.size() && lineEndBytes[lineEndCodesEnd] >= '0' &&
+           lineEndBytes[lineEndCodesEnd] <= '3')
+        lineEndCodesEnd++;
+    return lineEndCodesEnd - position;
 }
 
 void vxVX_TextDecompressHandler::decodeFragment(uint64_t, uint64_t length, uint64_t position, CrcState* crc,
@@ -383,31 +391,49 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
 
     WidthVotes votes;
     int lineWidth = kFirstLineWidth;
-    // The line buffer is a window into `lines` that moves on by each line taken from it, so
-    // that the text ahead is moved down only once in a while.
+    // The line buffer is a window into `lines` that moves on by each line taken from it. The
+    // text behind the window is decoded ahead in long runs: as far as the characters certainly
+    // taken go (each line that ends in a line-end code takes at least one, so the codes ahead
+    // in the line-end stream count), and the window is moved down only once in a while.
     uint8_t lines[kLineStore];
     int head = 0;
-    int fill = 0;
+    int fill = 0;        // the line buffer's length
+    uint32_t ahead = 0;  // characters decoded from `head` on (at least `fill`)
     const uint32_t tokens = fragment.tokenCount;
-    uint32_t taken = 0;
+    uint32_t taken = 0;    // characters taken into the line buffer or written as a long line
+    uint32_t decoded = 0;  // characters decoded
+    uint64_t lineEndRead = lineEndPosition;
     int previousLength = 0;
     // The fragment's characters are all taken before the loop ends (a line end that ends it
     // early comes only after the last of them), and one more follows the fragment.
     expectCalls(static_cast<uint64_t>(tokens) + 1);
+    // Decodes at least `need` more characters ahead; `certain` characters will be taken.
+    auto decodeAhead = [&](uint32_t need, uint32_t certain) {
+        // (`ahead` is below kLineFill here: the window moved down leaves room for a long run.)
+        if (static_cast<uint32_t>(head) + ahead > static_cast<uint32_t>(kLineStore / 2)) {
+            std::memmove(lines, lines + head, ahead);
+            head = 0;
+        }
+        const uint64_t safe = certain + lineEndCodesFrom(lineEndRead);
+        uint32_t n = static_cast<uint32_t>(kLineStore - kMaxWord - head) - ahead;
+        n = std::min(n, tokens - decoded);
+        if (safe < decoded + static_cast<uint64_t>(n))
+            n = static_cast<uint32_t>(std::max<uint64_t>(need, safe - std::min<uint64_t>(safe, decoded)));
+        scanRun(lines + head + ahead, n);
+        ahead += n;
+        decoded += n;
+    };
 
     for (;;) {
         if (cancelled()) break;
-        if (head + kLineFill + kMaxWord > kLineStore) {
-            std::memmove(lines, lines + head, static_cast<size_t>(fill));
-            head = 0;
-        }
-        uint8_t* line = lines + head;
         if (fill < kLineFill && taken < tokens) {
             const uint32_t wanted = std::min<uint32_t>(static_cast<uint32_t>(kLineFill - fill), tokens - taken);
-            scanRun(line + fill, wanted);
+            if (ahead < static_cast<uint32_t>(fill) + wanted)
+                decodeAhead(static_cast<uint32_t>(fill) + wanted - ahead, taken + wanted);
             fill += static_cast<int>(wanted);
             taken += wanted;
         }
+        uint8_t* line = lines + head;
         const void* lf = std::memchr(line, '\n', static_cast<size_t>(fill));
         const int feed = lf ? static_cast<int>(static_cast<const uint8_t*>(lf) - line) : fill;
 
@@ -437,15 +463,23 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 if (previousLength >= 10) indent();
                 out.write(line, static_cast<uint32_t>(feed));
                 int written = feed;
+                // The rest of the buffer is dropped; the line goes on with the text behind it.
+                head += fill;
+                ahead -= static_cast<uint32_t>(fill);
+                fill = 0;
                 while (taken < tokens) {
-                    const int c = scanToken();
+                    if (ahead == 0) decodeAhead(1, taken + 1);
+                    const uint8_t c = lines[head];
+                    head++;
+                    ahead--;
                     taken++;
                     if (c == '\n') break;
-                    out.put(static_cast<uint8_t>(c));
+                    out.put(c);
                     written++;
                 }
+                line = lines + head;
                 breakAt = written;
-                dropped = fill;
+                dropped = 0;
                 tokensDone = taken >= tokens;
             } else {
                 const int extra = models.offset->decodeSymbol();
@@ -473,10 +507,12 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
         }
         fill -= dropped;
         head += dropped;
+        ahead -= static_cast<uint32_t>(dropped);
         line += dropped;
         if (tokensDone) break;
 
         const int lineEnd = lineEndStream->readU8();
+        lineEndRead++;
         if (lineEnd == '0') {
             out.put('\n');
         } else if (lineEnd == '1') {

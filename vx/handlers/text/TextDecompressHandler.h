@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/Containers.h"
 #include "io/vxFile.h"
@@ -38,7 +39,7 @@ public:
     static constexpr int kLineBuffer = 512;
     static constexpr int kLineFill = 256;
     // Room for the line buffer as it moves on through the text (see decodeLines).
-    static constexpr int kLineStore = 4096;
+    static constexpr int kLineStore = 8192;
 
     // `language` 1..3 (block type − 1).
     vxVX_TextDecompressHandler(int handlerVersion, vxFile* stream, ProgressReporter* progress, int language);
@@ -59,11 +60,15 @@ public:
     vxVector<TextFragmentInfo*, _vector_destroy_delete_pointer<TextFragmentInfo*>> textFragments;
     uint64_t lineOutputPosition = 0;
     uint32_t listedFragments = 0;  // the u32 n of the header
+    // The line-end stream's bytes, and how far from the start they are all line-end codes.
+    std::vector<uint8_t> lineEndBytes;
+    uint64_t lineEndCodesEnd = 0;
 
 private:
     void readHeader();
     void readSymbolRanges();
-    vxFile* decodeLineStream(uint32_t size);
+    vxFile* decodeLineStream(uint32_t size, std::vector<uint8_t>* copy);
+    uint64_t lineEndCodesFrom(uint64_t position);
     void decodePlain(uint64_t length, uint64_t position, CrcState* crc, vxFile* output);
     void decodeLines(TextFragmentInfo& fragment, uint64_t length, CrcState* crc, vxFile* output);
 };
