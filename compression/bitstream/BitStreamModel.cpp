@@ -30,8 +30,14 @@ struct TableBuilder {
             t.logAddCorrection[j] = j >= BitStreamTables::kLogAddZero  ? 0
                                     : j >= BitStreamTables::kLogAddOne ? 1
                                                                        : t.logAddTable[j];
+        for (int k0 = 0; k0 <= 32; k0++)
+            for (int k1 = 0; k1 <= 32; k1++)
+                t.slotOf[k0 * 33 + k1] = static_cast<uint8_t>(k0 == 0   ? (k1 < 31 ? k1 : 31)
+                                                              : k1 == 0 ? 32 + (k0 < 31 ? k0 : 31)
+                                                                        : BitStreamTables::kBothSet);
         t.log2Of[0] = 0;  // never asked for: counts and weights are at least 1
-        for (int x = 1; x < BitStreamTables::kLog2Size; x++) t.log2Of[x] = log2FixedSlow(t, static_cast<uint32_t>(x));
+        for (int x = 1; x < BitStreamTables::kLog2Size; x++)
+            t.log2Of[x] = static_cast<uint16_t>(log2FixedSlow(t, static_cast<uint32_t>(x)));
     }
 };
 
@@ -54,7 +60,6 @@ const BitStreamTables& bitStreamTables() {
 BitStreamModel::BitStreamModel(int bits) : tables(bitStreamTables()) {
     if (bits < 0 || bits > kMaxHistoryBits) throwDataError("compression/BitStream", 1);
     historyBits = bits;
-    historyMask = static_cast<uint32_t>((uint64_t(1) << bits) - 1);
     for (int j = 0; j < 32; j++) {
         oneSided[j] = WeightPair{2, static_cast<uint16_t>(2 * j + 1)};
         oneSided[32 + j] = WeightPair{static_cast<uint16_t>(2 * j + 1), 2};
