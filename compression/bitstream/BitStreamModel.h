@@ -60,6 +60,8 @@ public:
     static constexpr int kHistorySize = 1 << 20;
     static constexpr int kCountLimit = 255;
     static constexpr int kWeightLimit = 16383;
+    // The spare one-sided slots are kSpareSlot + site, site = 0 for the base counts, 1 for the
+    // match entry and 2 + k for the k-th used order.
     static constexpr uint32_t kSpareSlot = 64;
 
     struct Entry {
@@ -124,25 +126,6 @@ public:
         const BitStreamTables& t = tables;
         const uint32_t h = history;
 
-        // The estimates first: their loads do not wait for the blend.
-        Pair* const base = &baseCounts[h & mask];
-        const int baseK0 = base->k0, baseK1 = base->k1;
-        int c0, c1;
-        const uint32_t baseSlot = cost(baseK0, baseK1, c0, c1, kSpareSlot);
-        Entry* e[K + 1];
-        int x0[K + 1], x1[K + 1];
-        uint32_t slot[K + 1];
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 32
-#endif
-        for (int k = 0; k < K; k++) {
-            e[k] = &orderTables[list.order[k]][h & ((1u << list.order[k]) - 1)];
-            const Entry v = *e[k];
-            int e0, e1;
-            slot[k] = cost(v.k0, v.k1, e0, e1, kSpareSlot + 2 + static_cast<uint32_t>(k));
-            x0[k] = e0 + v.w;
-            x1[k] = e1 + v.w;
-        }
         // Both entries the next bit may use share a cache line: fetch it while this one codes.
         const uint32_t next = h << 1;
         prefetch(&baseCounts[next & mask]);
@@ -151,16 +134,35 @@ public:
 #endif
         for (int k = 0; k < K; k++) prefetch(&orderTables[list.order[k]][next & ((1u << list.order[k]) - 1)]);
 
+        Pair* const base = &baseCounts[h & mask];
+        int c0, c1;
+        const uint32_t baseSlot = cost(base->k0, base->k1, c0, c1, 0);
+        Entry* e[K + 1];
+        int x0[K + 1], x1[K + 1], w0[K + 1], w1[K + 1];
+        uint32_t slot[K + 1];
+        // Costs the entry of the k-th used order into x0, x1 (with its weight added).
+        const auto estimate = [&](int k) {
+            e[k] = &orderTables[list.order[k]][h & ((1u << list.order[k]) - 1)];
+            const Entry v = *e[k];
+            int e0, e1;
+            slot[k] = cost(v.k0, v.k1, e0, e1, 2 + static_cast<uint32_t>(k));
+            x0[k] = e0 + v.w;
+            x1[k] = e1 + v.w;
+        };
+
         // The blend: the serial part. Per order, with la = logAdd(a, 0), m0 = a - la, m1 = -la:
         // a' = logAdd(x0, m0 + 200) - logAdd(x1, m1 + 200). Written so that only the two
         // correction lookups and what indexes them wait for the previous a; the rest is
-        // worked out beside them. New weights for either bit are prepared on the way.
+        // worked out beside them. Each order's estimate is made one step ahead, in program
+        // order close to where it is used, so that the blend's instructions are never far
+        // behind in the processor's window; new weights for either bit are prepared on the way.
         int a = c0 - c1;
-        int w0[K + 1], w1[K + 1];
+        if (K > 0) estimate(0);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 32
 #endif
         for (int k = 0; k < K; k++) {
+            if (k + 1 < K) estimate(k + 1);
             // la = logAdd(a, 0) = max(a, 0) + ca; m0 = a - la, m1 = -la.
             int neg;
             const int ca = t.logAddCorrection[correctionIndex(a, neg)];
@@ -191,7 +193,7 @@ public:
         Entry* const m = &matchTable[index];
         const int mK0 = m->k0, mK1 = m->k1, mW = m->w;
         int h0, h1;
-        const uint32_t matchSlot = cost(mK0, mK1, h0, h1, kSpareSlot + 1);
+        const uint32_t matchSlot = cost(mK0, mK1, h0, h1, 1);
         const int g0 = bit ? h0 : h1;
         const int g1 = bit ? h1 : h0;
         const int tt = logAdd(t, g0 + mW, l0 + 1000) - logAdd(t, g1 + mW, l1 + 1000);
@@ -322,16 +324,16 @@ private:
     }
 
     // The log-probabilities (c0, c1) of a zero and of a one for a count pair; returns the
-    // pair's one-sided slot (onesOnlyTable for k0 = 0, zerosOnlyTable for k1 = 0), or `spare`
-    // when both counts are set. Both forms are three log2Fixed lookups; the choice is made on
+    // pair's one-sided slot (onesOnlyTable for k0 = 0, zerosOnlyTable for k1 = 0), or spare slot
+    // kSpareSlot + site when both counts are set. Both forms are three log2Fixed lookups; the choice is made on
     // their arguments.
 #if defined(__GNUC__)
     __attribute__((always_inline))
 #endif
-    uint32_t cost(int k0, int k1, int& c0, int& c1, uint32_t spare) const {
+    uint32_t cost(int k0, int k1, int& c0, int& c1, uint32_t site) const {
         const uint32_t found = tables.slotOf[(k0 < 32 ? k0 : 32) * 33 + (k1 < 32 ? k1 : 32)];
         const bool both = found == BitStreamTables::kBothSet;
-        const uint32_t s = both ? spare : found;
+        const uint32_t s = found + (site & (0u - (found >> 6)));  // found >> 6: 1 for kBothSet
         const WeightPair a = oneSided[s];
         const int x0 = both ? 2 * k0 + 3 : a.a0;
         const int x1 = both ? 2 * k1 + 3 : a.a1;
