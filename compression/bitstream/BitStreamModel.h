@@ -126,13 +126,10 @@ public:
         const BitStreamTables& t = tables;
         const uint32_t h = history;
 
-        // Both entries the next bit may use share a cache line: fetch it while this one codes.
+        // Both entries the next bit may use share a cache line: fetch it while this one codes
+        // (each order's in its step of the blend).
         const uint32_t next = h << 1;
         prefetch(&baseCounts[next & mask]);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 32
-#endif
-        for (int k = 0; k < K; k++) prefetch(&orderTables[list.order[k]][next & ((1u << list.order[k]) - 1)]);
 
         Pair* const base = &baseCounts[h & mask];
         int c0, c1;
@@ -163,6 +160,7 @@ public:
 #endif
         for (int k = 0; k < K; k++) {
             if (k + 1 < K) estimate(k + 1);
+            prefetch(&orderTables[list.order[k]][next & ((1u << list.order[k]) - 1)]);
             // la = logAdd(a, 0) = max(a, 0) + ca; m0 = a - la, m1 = -la.
             int neg;
             const int ca = t.logAddCorrection[correctionIndex(a, neg)];
