@@ -15,9 +15,8 @@
 // 0..7 least-significant first for id 3, 7..0 for id 4) codeBit<N>(b, coder), which predicts
 // the bit, lets the coder code it with that probability and learns it, and finally
 // endByte(byte). The history parameter N is a template argument (withHistoryBits picks the
-// instance), so the orders, their masks and the blend are fixed at compile time and the
-// estimates, blend values and new weights of one bit live in registers from prediction to
-// learning.
+// instance), so the orders and their masks are constants, and the estimates, blend values
+// and new weights of one bit stay local from prediction to learning.
 #pragma once
 
 #include <cstdint>
@@ -261,7 +260,6 @@ public:
     int usedCount = 0;
 
 private:
-
     template <class F, int... Ns>
     static void dispatch(int n, F& f, std::integer_sequence<int, Ns...>) {
         (void)((n == Ns ? (f(std::integral_constant<int, Ns>()), true) : false) || ...);
@@ -322,9 +320,9 @@ private:
     }
 
     // The log-probabilities (c0, c1) of a zero and of a one for a count pair; returns the
-    // pair's one-sided slot (onesOnlyTable for k0 = 0, zerosOnlyTable for k1 = 0), or spare slot
-    // kSpareSlot + site when both counts are set. Both forms are three log2Fixed lookups; the choice is made on
-    // their arguments.
+    // pair's one-sided slot (onesOnlyTable for k0 = 0, zerosOnlyTable for k1 = 0), or the
+    // spare slot kSpareSlot + site when both counts are set. Both forms are three log2Fixed
+    // lookups; the choice is made on their arguments.
 #if defined(__GNUC__)
     __attribute__((always_inline))
 #endif
