@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
     }
     const double perOrder = (r20.chainNsPerBit - r12.chainNsPerBit) / (r20.orders - r12.orders);
     const double fixed = r12.chainNsPerBit - perOrder * r12.orders;
-    std::printf("chain: %.1f cycles per order + %.1f cycles fixed (match blend, final logAdd, 12-bit conversion)\n",
+    std::printf("chain, fitted through both: %.1f cycles per order + %.1f cycles per bit (rough: the orders differ)\n",
                 perOrder * 1e-9 / cycle, fixed * 1e-9 / cycle);
     const double zpaqBitNs = 1e9 / (zpaqMiB * 1048576.0 * 8.0);
     std::printf("zpaq's speed leaves %.1f ns = %.0f cycles per bit: the chain alone needs %.1fx that at N = 12, "
