@@ -111,7 +111,7 @@ Recording record(const std::vector<uint8_t>& coded, const std::vector<uint8_t>& 
                 r.in.push_back((bit ? c0 : c1) + e.w);
                 r.in.push_back((bit ? c1 : c0) + e.w);
             }
-            v |= m.codeBit<N>(b, coder) << b;
+            v |= m.codeBit(b, coder) << b;
         }
         m.endByte(v);
         if (v != text[n]) {
@@ -305,7 +305,7 @@ Result measure(const std::vector<uint8_t>& text) {
         for (size_t n = 0; n < text.size(); n++) {
             m.beginByte();
             int v = 0;
-            for (int b = 0; b < 8; b++) v |= m.codeBit<N>(b, coder) << b;
+            for (int b = 0; b < 8; b++) v |= m.codeBit(b, coder) << b;
             m.endByte(v);
             out[n] = static_cast<uint8_t>(v);
         }

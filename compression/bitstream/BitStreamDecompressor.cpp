@@ -14,7 +14,6 @@ struct BitDecoder {
     int operator()(int p) { return d.decodeBit(static_cast<uint32_t>(p), 12); }
 };
 
-template <int N>
 void decodeBytes(BitStreamModel& m, ArithmeticDecoder& d, bool lsbFirst, uint8_t* out, uint32_t count) {
     BitDecoder coder{d};
     // Bit position b = s for the least-significant-first order, 7 - s otherwise.
@@ -24,7 +23,7 @@ void decodeBytes(BitStreamModel& m, ArithmeticDecoder& d, bool lsbFirst, uint8_t
         int v = 0;
         for (int s = 0; s < 8; s++) {
             const int b = s ^ flip;
-            v |= m.codeBit<N>(b, coder) << b;
+            v |= m.codeBit(b, coder) << b;
         }
         m.endByte(v);
         out[n] = static_cast<uint8_t>(v);
@@ -34,7 +33,5 @@ void decodeBytes(BitStreamModel& m, ArithmeticDecoder& d, bool lsbFirst, uint8_t
 }  // namespace
 
 void BitStreamDecompressor::decompress(uint8_t* out, uint32_t count) {
-    BitStreamModel::withHistoryBits(model.historyBits, [&](auto bits) {
-        decodeBytes<decltype(bits)::value>(model, *decoder, lsbFirst, out, count);
-    });
+    decodeBytes(model, *decoder, lsbFirst, out, count);
 }

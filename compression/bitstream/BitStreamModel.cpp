@@ -60,6 +60,7 @@ const BitStreamTables& bitStreamTables() {
 BitStreamModel::BitStreamModel(int bits) : tables(bitStreamTables()) {
     if (bits < 0 || bits > kMaxHistoryBits) throwDataError("compression/BitStream", 1);
     historyBits = bits;
+    historyMask = static_cast<uint32_t>((uint64_t(1) << bits) - 1);
     for (int j = 0; j < 32; j++) {
         oneSided[j] = WeightPair{2, static_cast<uint16_t>(2 * j + 1)};
         oneSided[32 + j] = WeightPair{static_cast<uint16_t>(2 * j + 1), 2};
@@ -71,9 +72,13 @@ BitStreamModel::BitStreamModel(int bits) : tables(bitStreamTables()) {
         for (int i = bits - 1; i >= 0; i--) {
             if (!isUsedOrder(i)) continue;
             orderTables[i] = static_cast<Entry*>(vxAllocator::instance().allocate(sizeof(Entry) << i, true));
+            usedTables[usedCount] = orderTables[i];
+            usedMasks[usedCount] = (1u << i) - 1;
+            if (i > 8) decayCount++;
             usedOrders[usedCount++] = i;
         }
         matchTable = static_cast<Entry*>(vxAllocator::instance().allocate(sizeof(Entry) * 256, true));
+        usedTables[usedCount] = matchTable;
         historyBuffer = static_cast<uint8_t*>(vxAllocator::instance().allocate(kHistorySize, false));
         std::memset(historyBuffer, 0, 8);
         positionTable = static_cast<int32_t*>(vxAllocator::instance().allocate(sizeof(int32_t) * 65536, true));

@@ -12,15 +12,14 @@
 // is 12-bit (0..4095; 0 is possible and then only a one can follow).
 //
 // Per byte the coder calls beginByte(), then for each of the eight bits (bit position b:
-// 0..7 least-significant first for id 3, 7..0 for id 4) codeBit<N>(b, coder), which predicts
+// 0..7 least-significant first for id 3, 7..0 for id 4) codeBit(b, coder), which predicts
 // the bit, lets the coder code it with that probability and learns it, and finally
-// endByte(byte). The history parameter N is a template argument (withHistoryBits picks the
-// instance), so the orders and their masks are constants, and the estimates, blend values
-// and new weights of one bit stay local from prediction to learning.
+// endByte(byte). One instance serves every history parameter: the used orders are a small
+// run-time list (tables and masks), and the blend values and new weights of one bit stay
+// local from prediction to learning.
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 // The process-wide fixed-point tables, built once (thread-safe) and read-only afterwards.
 struct BitStreamTables {
@@ -90,12 +89,6 @@ public:
         return list;
     }
 
-    // Calls f(std::integral_constant<int, N>()) for historyBits = N (0..kMaxHistoryBits).
-    template <class F>
-    static void withHistoryBits(int historyBits, F&& f) {
-        dispatch(historyBits, f, std::make_integer_sequence<int, kMaxHistoryBits + 1>());
-    }
-
     // Throws message 17 for a parameter above kMaxHistoryBits and vxMemoryAllocException
     // when the tables cannot be had.
     explicit BitStreamModel(int historyBits);
@@ -115,13 +108,11 @@ public:
     }
 
     // Predicts the bit at position b of the current byte, has it coded and learns it: `code`
-    // gets the 12-bit probability of a zero and returns the bit (0 or 1). N must equal
-    // historyBits.
-    template <int N, class Coder>
+    // gets the 12-bit probability of a zero and returns the bit (0 or 1).
+    template <class Coder>
     int codeBit(int b, Coder& code) {
-        constexpr OrderList list = ordersBelow(N);
-        constexpr int K = list.count;
-        constexpr uint32_t mask = static_cast<uint32_t>((uint64_t(1) << N) - 1);
+        const int K = usedCount;
+        const uint32_t mask = historyMask;
         const BitStreamTables& t = tables;
         const uint32_t h = history;
 
@@ -133,17 +124,18 @@ public:
         Pair* const base = &baseCounts[h & mask];
         int c0, c1;
         const uint32_t baseSlot = cost(base->k0, base->k1, c0, c1, 0);
-        Entry* e[K + 1];
-        int x0[K + 1], x1[K + 1], w0[K + 1], w1[K + 1];
-        uint32_t slot[K + 1];
-        // Costs the entry of the k-th used order into x0, x1 (with its weight added).
-        const auto estimate = [&](int k) {
-            e[k] = &orderTables[list.order[k]][h & ((1u << list.order[k]) - 1)];
+        Entry* e[kMaxHistoryBits + 1];
+        int w0[kMaxHistoryBits], w1[kMaxHistoryBits];
+        uint32_t slot[kMaxHistoryBits + 1];
+        // Costs the entry of the k-th used order into x0, x1 (with its weight added); k = K
+        // reads the harmless stand-in entry after the list.
+        const auto estimate = [&](int k, int& x0, int& x1) {
+            e[k] = &usedTables[k][h & usedMasks[k]];
             const Entry v = *e[k];
             int e0, e1;
             slot[k] = cost(v.k0, v.k1, e0, e1, 2 + static_cast<uint32_t>(k));
-            x0[k] = e0 + v.w;
-            x1[k] = e1 + v.w;
+            x0 = e0 + v.w;
+            x1 = e1 + v.w;
         };
 
         // The blend: the serial part. Per order, with la = logAdd(a, 0), m0 = a - la, m1 = -la:
@@ -153,27 +145,28 @@ public:
         // order close to where it is used, so that the blend's instructions are never far
         // behind in the processor's window; new weights for either bit are prepared on the way.
         int a = c0 - c1;
-        if (K > 0) estimate(0);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 32
-#endif
+        int x0, x1;
+        estimate(0, x0, x1);
         for (int k = 0; k < K; k++) {
-            if (k + 1 < K) estimate(k + 1);
-            prefetch(&orderTables[list.order[k]][next & ((1u << list.order[k]) - 1)]);
+            int nx0, nx1;
+            estimate(k + 1, nx0, nx1);
+            prefetch(&usedTables[k][next & usedMasks[k]]);
             // la = logAdd(a, 0) = max(a, 0) + ca; m0 = a - la, m1 = -la.
             int neg;
             const int ca = t.logAddCorrection[correctionIndex(a, neg)];
             const int pos = a - neg;
             // The differences of the two logAdds: d0 = x0 - (m0 + 200), d1 = x1 - (m1 + 200).
-            const int d0 = (x0[k] - 200 - neg) + ca;
-            const int d1 = (x1[k] - 200 + pos) + ca;
-            w0[k] = x0[k] - (neg - ca);
-            w1[k] = x1[k] + (pos + ca);
+            const int d0 = (x0 - 200 - neg) + ca;
+            const int d1 = (x1 - 200 + pos) + ca;
+            w0[k] = x0 - (neg - ca);
+            w1[k] = x1 + (pos + ca);
             // logAdd(x, x - d) = x - min(d, 0) + correction(|d|).
             int low0, low1;
             const uint32_t j0 = correctionIndexMostlyNegative(d0, low0);
             const uint32_t j1 = correctionIndexMostlyNegative(d1, low1);
-            a = ((x0[k] - low0) - (x1[k] - low1)) + (t.logAddCorrection[j0] - t.logAddCorrection[j1]);
+            a = ((x0 - low0) - (x1 - low1)) + (t.logAddCorrection[j0] - t.logAddCorrection[j1]);
+            x0 = nx0;
+            x1 = nx1;
         }
         const int la = logAdd(t, a, 0);
         const int l0 = a - la;
@@ -205,14 +198,11 @@ public:
 
         // Learning, in the order of the model: the base counts, the orders, the match entry.
         updateCounts(base->k0, base->k1, baseSlot, y);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 32
-#endif
         for (int k = 0; k < K; k++) {
             Entry& r = *e[k];
             updateCounts(r.k0, r.k1, slot[k], y);
             int d = y ? w1[k] : w0[k];
-            if (list.order[k] > 8) d -= d >> 8;
+            if (k < decayCount) d -= d >> 8;
             r.w = static_cast<int16_t>(clampWeight(d));
         }
         // The match entry counts misses in k0 and hits in k1.
@@ -255,16 +245,17 @@ public:
     // Codec objects start zero-filled: the first byte is predicted from history byte 0.
     int matchPosition = 0;
     int matchLength = 0;
-    // The used orders, longest first, as the blend visits them.
+    uint32_t historyMask = 0;
+    // The used orders, longest first, as the blend visits them: their tables and masks, with a
+    // stand-in entry after the last (the match table, mask 0) that the blend may read but
+    // never uses. The first decayCount of them (the orders above 8) decay their weights.
     int usedOrders[kMaxHistoryBits] = {};
     int usedCount = 0;
+    int decayCount = 0;
+    Entry* usedTables[kMaxHistoryBits + 1] = {};
+    uint32_t usedMasks[kMaxHistoryBits + 1] = {};
 
 private:
-    template <class F, int... Ns>
-    static void dispatch(int n, F& f, std::integer_sequence<int, Ns...>) {
-        (void)((n == Ns ? (f(std::integral_constant<int, Ns>()), true) : false) || ...);
-    }
-
     static void prefetch(const void* p) {
 #if defined(__GNUC__)
         __builtin_prefetch(p);

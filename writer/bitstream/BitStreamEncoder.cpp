@@ -18,7 +18,6 @@ struct BitEncoder {
     }
 };
 
-template <int N>
 void encodeBytes(BitStreamModel& m, RangeEncoder& coder, const uint8_t* data, size_t size, bool lsbFirst) {
     BitEncoder bitCoder{coder, 0};
     const int flip = lsbFirst ? 0 : 7;
@@ -28,7 +27,7 @@ void encodeBytes(BitStreamModel& m, RangeEncoder& coder, const uint8_t* data, si
         for (int s = 0; s < 8; s++) {
             const int b = s ^ flip;
             bitCoder.y = (v >> b) & 1;
-            m.codeBit<N>(b, bitCoder);
+            m.codeBit(b, bitCoder);
         }
         m.endByte(v);
     }
@@ -40,9 +39,7 @@ std::vector<uint8_t> encodeBitStream(const uint8_t* data, size_t size, int histo
     std::vector<uint8_t> out;
     RangeEncoder coder(out);
     BitStreamModel m(historyBits);
-    BitStreamModel::withHistoryBits(historyBits, [&](auto bits) {
-        encodeBytes<decltype(bits)::value>(m, coder, data, size, lsbFirst);
-    });
+    encodeBytes(m, coder, data, size, lsbFirst);
     coder.flush();
     return out;
 }
