@@ -7,26 +7,31 @@ BitStreamDecompressor::BitStreamDecompressor(vxIDataSource* source, int historyB
 
 BitStreamDecompressor::~BitStreamDecompressor() { RefCounted::release(decoder); }
 
-void BitStreamDecompressor::decompress(uint8_t* out, uint32_t count) {
-    ArithmeticDecoder& d = *decoder;
-    BitStreamModel& m = model;
+namespace {
+
+struct BitDecoder {
+    ArithmeticDecoder& d;
+    int operator()(int p) { return d.decodeBit(static_cast<uint32_t>(p), 12); }
+};
+
+void decodeBytes(BitStreamModel& m, ArithmeticDecoder& d, bool lsbFirst, uint8_t* out, uint32_t count) {
+    BitDecoder coder{d};
+    // Bit position b = s for the least-significant-first order, 7 - s otherwise.
+    const int flip = lsbFirst ? 0 : 7;
     for (uint32_t n = 0; n < count; n++) {
         m.beginByte();
         int v = 0;
-        if (lsbFirst) {
-            for (int b = 0; b < 8; b++) {
-                const int y = d.decodeBit(static_cast<uint32_t>(m.predict(b)), 12);
-                m.learn(y);
-                v |= y << b;
-            }
-        } else {
-            for (int b = 7; b >= 0; b--) {
-                const int y = d.decodeBit(static_cast<uint32_t>(m.predict(b)), 12);
-                m.learn(y);
-                v |= y << b;
-            }
+        for (int s = 0; s < 8; s++) {
+            const int b = s ^ flip;
+            v |= m.codeBit(b, coder) << b;
         }
         m.endByte(v);
         out[n] = static_cast<uint8_t>(v);
     }
+}
+
+}  // namespace
+
+void BitStreamDecompressor::decompress(uint8_t* out, uint32_t count) {
+    decodeBytes(model, *decoder, lsbFirst, out, count);
 }

@@ -30,8 +30,14 @@ struct TableBuilder {
             t.logAddCorrection[j] = j >= BitStreamTables::kLogAddZero  ? 0
                                     : j >= BitStreamTables::kLogAddOne ? 1
                                                                        : t.logAddTable[j];
+        for (int k0 = 0; k0 <= 32; k0++)
+            for (int k1 = 0; k1 <= 32; k1++)
+                t.slotOf[k0 * 33 + k1] = static_cast<uint8_t>(k0 == 0   ? (k1 < 31 ? k1 : 31)
+                                                              : k1 == 0 ? 32 + (k0 < 31 ? k0 : 31)
+                                                                        : BitStreamTables::kBothSet);
         t.log2Of[0] = 0;  // never asked for: counts and weights are at least 1
-        for (int x = 1; x < BitStreamTables::kLog2Size; x++) t.log2Of[x] = log2FixedSlow(t, static_cast<uint32_t>(x));
+        for (int x = 1; x < BitStreamTables::kLog2Size; x++)
+            t.log2Of[x] = static_cast<uint16_t>(log2FixedSlow(t, static_cast<uint32_t>(x)));
     }
 };
 
@@ -66,9 +72,13 @@ BitStreamModel::BitStreamModel(int bits) : tables(bitStreamTables()) {
         for (int i = bits - 1; i >= 0; i--) {
             if (!isUsedOrder(i)) continue;
             orderTables[i] = static_cast<Entry*>(vxAllocator::instance().allocate(sizeof(Entry) << i, true));
+            usedTables[usedCount] = orderTables[i];
+            usedMasks[usedCount] = (1u << i) - 1;
+            if (i > 8) decayCount++;
             usedOrders[usedCount++] = i;
         }
         matchTable = static_cast<Entry*>(vxAllocator::instance().allocate(sizeof(Entry) * 256, true));
+        usedTables[usedCount] = matchTable;
         historyBuffer = static_cast<uint8_t*>(vxAllocator::instance().allocate(kHistorySize, false));
         std::memset(historyBuffer, 0, 8);
         positionTable = static_cast<int32_t*>(vxAllocator::instance().allocate(sizeof(int32_t) * 65536, true));

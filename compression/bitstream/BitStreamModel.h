@@ -12,8 +12,11 @@
 // is 12-bit (0..4095; 0 is possible and then only a one can follow).
 //
 // Per byte the coder calls beginByte(), then for each of the eight bits (bit position b:
-// 0..7 least-significant first for id 3, 7..0 for id 4) predict(b), codes the bit with that
-// probability and calls learn(bit), and finally endByte(byte).
+// 0..7 least-significant first for id 3, 7..0 for id 4) codeBit(b, coder), which predicts
+// the bit, lets the coder code it with that probability and learns it, and finally
+// endByte(byte). One instance serves every history parameter: the used orders are a small
+// run-time list (tables and masks), and the blend values and new weights of one bit stay
+// local from prediction to learning.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,11 @@ struct BitStreamTables {
     uint16_t logAddTable[kLogAddSize];  // 2048 log2(1 + 2^(-i/512)), rounded
     // Derived for speed: logAdd's correction for every index 0..6415 and log2Fixed(x).
     uint16_t logAddCorrection[kLogAddZero + 1];
-    int32_t log2Of[kLog2Size];
+    uint16_t log2Of[kLog2Size];  // at most 24576
+    // The one-sided weight pair of counts (k0, k1), indexed by min(k0, 32) * 33 + min(k1, 32):
+    // min(k1, 31) for k0 = 0, 32 + min(k0, 31) for k1 = 0, kBothSet otherwise.
+    static constexpr uint8_t kBothSet = 64;
+    uint8_t slotOf[33 * 33];
 };
 
 // The tables; the first call builds them. Start-up calls it once so that no decoder pays.
@@ -51,6 +58,9 @@ public:
     static constexpr int kHistorySize = 1 << 20;
     static constexpr int kCountLimit = 255;
     static constexpr int kWeightLimit = 16383;
+    // The spare one-sided slots are kSpareSlot + site, site = 0 for the base counts, 1 for the
+    // match entry and 2 + k for the k-th used order.
+    static constexpr uint32_t kSpareSlot = 64;
 
     struct Entry {
         uint8_t k0;
@@ -61,14 +71,23 @@ public:
         uint8_t k0;
         uint8_t k1;
     };
-    struct Work {
-        int c0, c1, m0, m1;
-    };
     struct WeightPair {
         uint16_t a0, a1;
     };
 
-    static bool isUsedOrder(int i) { return !((i > 6 && (i & 1)) || (i > 20 && (i & 3))); }
+    static constexpr bool isUsedOrder(int i) { return !((i > 6 && (i & 1)) || (i > 20 && (i & 3))); }
+
+    // The used orders below n, longest first, as the blend visits them.
+    struct OrderList {
+        int count = 0;
+        int order[kMaxHistoryBits] = {};
+    };
+    static constexpr OrderList ordersBelow(int n) {
+        OrderList list{};
+        for (int i = n - 1; i >= 0; i--)
+            if (isUsedOrder(i)) list.order[list.count++] = i;
+        return list;
+    }
 
     // Throws message 17 for a parameter above kMaxHistoryBits and vxMemoryAllocException
     // when the tables cannot be had.
@@ -88,82 +107,110 @@ public:
         }
     }
 
-    // The probability of a zero (12-bit) for the bit at position b of the current byte.
-    int predict(int b) {
+    // Predicts the bit at position b of the current byte, has it coded and learns it: `code`
+    // gets the 12-bit probability of a zero and returns the bit (0 or 1).
+    template <class Coder>
+    int codeBit(int b, Coder& code) {
+        const int K = usedCount;
+        const uint32_t mask = historyMask;
+        const BitStreamTables& t = tables;
         const uint32_t h = history;
-        int c0, c1;
-        cost(baseCounts[h & historyMask], c0, c1);
-        work[historyBits] = Work{c0, c1, 0, 0};
-        // The contexts' estimates first: their loads do not wait for the blend.
-        for (int k = 0; k < usedCount; k++) {
-            const int i = usedOrders[k];
-            Entry* e = &orderTables[i][h & ((1u << i) - 1)];
-            current[k] = e;
-            cost(*e, work[i].c0, work[i].c1);
-        }
-        // Both entries the next bit may use share a cache line: fetch it while this one codes.
+
+        // Both entries the next bit may use share a cache line: fetch it while this one codes
+        // (each order's in its step of the blend).
         const uint32_t next = h << 1;
-        prefetch(&baseCounts[next & historyMask]);
-        for (int k = 0; k < usedCount; k++) {
-            const int i = usedOrders[k];
-            prefetch(&orderTables[i][next & ((1u << i) - 1)]);
-        }
+        prefetch(&baseCounts[next & mask]);
+
+        Pair* const base = &baseCounts[h & mask];
+        int c0, c1;
+        const uint32_t baseSlot = cost(base->k0, base->k1, c0, c1, 0);
+        Entry* e[kMaxHistoryBits + 1];
+        int w0[kMaxHistoryBits], w1[kMaxHistoryBits];
+        uint32_t slot[kMaxHistoryBits + 1];
+        // Costs the entry of the k-th used order into x0, x1 (with its weight added); k = K
+        // reads the harmless stand-in entry after the list.
+        const auto estimate = [&](int k, int& x0, int& x1) {
+            e[k] = &usedTables[k][h & usedMasks[k]];
+            const Entry v = *e[k];
+            int e0, e1;
+            slot[k] = cost(v.k0, v.k1, e0, e1, 2 + static_cast<uint32_t>(k));
+            x0 = e0 + v.w;
+            x1 = e1 + v.w;
+        };
+
+        // The blend: the serial part. Per order, with la = logAdd(a, 0), m0 = a - la, m1 = -la:
+        // a' = logAdd(x0, m0 + 200) - logAdd(x1, m1 + 200). Written so that only the two
+        // correction lookups and what indexes them wait for the previous a; the rest is
+        // worked out beside them. Each order's estimate is made one step ahead, in program
+        // order close to where it is used, so that the blend's instructions are never far
+        // behind in the processor's window; new weights for either bit are prepared on the way.
         int a = c0 - c1;
-        for (int k = 0; k < usedCount; k++) {
-            Work& r = work[usedOrders[k]];
-            const int w = current[k]->w;
-            const int la = logAdd(a, 0);
-            r.m0 = a - la;
-            r.m1 = -la;
-            a = logAdd(r.c0 + w, r.m0 + 200) - logAdd(r.c1 + w, r.m1 + 200);
+        int x0, x1;
+        estimate(0, x0, x1);
+        for (int k = 0; k < K; k++) {
+            int nx0, nx1;
+            estimate(k + 1, nx0, nx1);
+            prefetch(&usedTables[k][next & usedMasks[k]]);
+            // la = logAdd(a, 0) = max(a, 0) + ca; m0 = a - la, m1 = -la.
+            int neg;
+            const int ca = t.logAddCorrection[correctionIndex(a, neg)];
+            const int pos = a - neg;
+            // The differences of the two logAdds: d0 = x0 - (m0 + 200), d1 = x1 - (m1 + 200).
+            const int d0 = (x0 - 200 - neg) + ca;
+            const int d1 = (x1 - 200 + pos) + ca;
+            w0[k] = x0 - (neg - ca);
+            w1[k] = x1 + (pos + ca);
+            // logAdd(x, x - d) = x - min(d, 0) + correction(|d|).
+            int low0, low1;
+            const uint32_t j0 = correctionIndexMostlyNegative(d0, low0);
+            const uint32_t j1 = correctionIndexMostlyNegative(d1, low1);
+            a = ((x0 - low0) - (x1 - low1)) + (t.logAddCorrection[j0] - t.logAddCorrection[j1]);
+            x0 = nx0;
+            x1 = nx1;
         }
-        const int la = logAdd(a, 0);
-        l0 = a - la;
-        l1 = -la;
+        const int la = logAdd(t, a, 0);
+        const int l0 = a - la;
+        const int l1 = -la;
 
+        int bit, index;
         if (matchPosition != -1) {
-            predictedBit = (historyBuffer[matchPosition] >> b) & 1;
-            matchIndex = b | ((matchLength < 31 ? matchLength : 31) << 3);
+            bit = (historyBuffer[matchPosition] >> b) & 1;
+            index = b | ((matchLength < 31 ? matchLength : 31) << 3);
         } else {
-            predictedBit = 1;
-            matchIndex = b;
+            bit = 1;
+            index = b;
         }
-        const Entry& m = matchTable[matchIndex];
-        cost(m, g0, g1);
-        if (predictedBit == 0) {
-            const int t = g0;
-            g0 = g1;
-            g1 = t;
-        }
-        const int t = logAdd(g0 + m.w, l0 + 1000) - logAdd(g1 + m.w, l1 + 1000);
-        const int q = t - logAdd(t, 0);
-        if (q > -2049) return tables.expTable[-q];
-        const uint32_t k = (static_cast<uint32_t>(-2049 - q) >> 11) + 1;
-        // Table values are below 4096: from a shift of 12 on the result is 0.
-        if (k >= 12) return 0;
-        return tables.expTable[-(q + static_cast<int>(k) * 2048)] >> k;
-    }
+        Entry* const m = &matchTable[index];
+        const int mK0 = m->k0, mK1 = m->k1, mW = m->w;
+        int h0, h1;
+        const uint32_t matchSlot = cost(mK0, mK1, h0, h1, 1);
+        const int g0 = bit ? h0 : h1;
+        const int g1 = bit ? h1 : h0;
+        const int tt = logAdd(t, g0 + mW, l0 + 1000) - logAdd(t, g1 + mW, l1 + 1000);
+        const int q = tt - logAdd(t, tt, 0);
+        // q <= 0 to 12 bits: 4096 * 2^(q/2048), as expTable[-q] when q > -2049, otherwise with
+        // the whole multiples of 2048 taken out as shifts (from a shift of 12 on it is 0).
+        int k = ((-2049 - q) >> 11) + 1;
+        k = k < 0 ? 0 : k;
+        const int p = t.expTable[-q - (k << 11)] >> (k < 12 ? k : 12);
 
-    // Learns the bit y that followed the last predict.
-    void learn(int y) {
-        const uint32_t h = history;
-        Pair& base = baseCounts[h & historyMask];
-        updateCounts(base.k0, base.k1, y);
-        for (int k = 0; k < usedCount; k++) {
-            const int i = usedOrders[k];
-            Entry& e = *current[k];
-            updateCounts(e.k0, e.k1, y);
-            const Work& r = work[i];
-            int d = e.w + (y ? r.c1 - r.m1 : r.c0 - r.m0);
-            if (i > 8) d -= d >> 8;
-            e.w = static_cast<int16_t>(clampWeight(d));
+        const int y = code(p);
+
+        // Learning, in the order of the model: the base counts, the orders, the match entry.
+        updateCounts(base->k0, base->k1, baseSlot, y);
+        for (int k = 0; k < K; k++) {
+            Entry& r = *e[k];
+            updateCounts(r.k0, r.k1, slot[k], y);
+            int d = y ? w1[k] : w0[k];
+            if (k < decayCount) d -= d >> 8;
+            r.w = static_cast<int16_t>(clampWeight(d));
         }
-        Entry& m = matchTable[matchIndex];
         // The match entry counts misses in k0 and hits in k1.
-        updateCounts(m.k0, m.k1, y == predictedBit ? 1 : 0);
-        m.w = static_cast<int16_t>(clampWeight(m.w + (y ? g1 - l1 : g0 - l0)));
-        if (y != predictedBit) matchPosition = -1;
-        history = ((h << 1) | static_cast<uint32_t>(y)) & historyMask;
+        updateCounts(m->k0, m->k1, matchSlot, y == bit ? 1 : 0);
+        m->w = static_cast<int16_t>(clampWeight(mW + (y ? g1 - l1 : g0 - l0)));
+        if (y != bit) matchPosition = -1;
+        history = ((h << 1) | static_cast<uint32_t>(y)) & mask;
+        return y;
     }
 
     // Follows the match with the finished byte v and appends v to the history buffer.
@@ -182,30 +229,31 @@ public:
     // ---- state (value-initialised; see the constructor for start values) ----
     const BitStreamTables& tables;
     int historyBits = 0;
-    uint32_t historyMask = 0;
     Pair* baseCounts = nullptr;
     Entry* orderTables[kMaxHistoryBits] = {};
     Entry* matchTable = nullptr;
     uint32_t history = 0;
-    Work work[kMaxHistoryBits + 1] = {};
     // onesOnlyTable (entries 0..31, for k0 = 0 and k1 = j) and zerosOnlyTable (32..63, for
-    // k1 = 0 and k0 = j >= 1), side by side.
-    WeightPair oneSided[64] = {};
-    int l0 = 0, l1 = 0;                  // the context blend
-    int g0 = 0, g1 = 0;                  // the match estimate (after the swap)
+    // k1 = 0 and k0 = j >= 1), side by side. The spare entries after them take the updates
+    // of pairs that have both counts, so that the update needs no branch; they are never
+    // used. Each table (base, match, every order) has its own, so that these updates do not
+    // wait for each other.
+    WeightPair oneSided[kSpareSlot + 2 + kMaxHistoryBits] = {};
     int historyLength = 0;
     uint8_t* historyBuffer = nullptr;
     int32_t* positionTable = nullptr;
     // Codec objects start zero-filled: the first byte is predicted from history byte 0.
     int matchPosition = 0;
     int matchLength = 0;
-    int predictedBit = 0;
-    int matchIndex = 0;
-    // The used orders, longest first, as the blend visits them.
+    uint32_t historyMask = 0;
+    // The used orders, longest first, as the blend visits them: their tables and masks, with a
+    // stand-in entry after the last (the match table, mask 0) that the blend may read but
+    // never uses. The first decayCount of them (the orders above 8) decay their weights.
     int usedOrders[kMaxHistoryBits] = {};
     int usedCount = 0;
-    // The entries of the used orders for the current bit, in the same order.
-    Entry* current[kMaxHistoryBits] = {};
+    int decayCount = 0;
+    Entry* usedTables[kMaxHistoryBits + 1] = {};
+    uint32_t usedMasks[kMaxHistoryBits + 1] = {};
 
 private:
     static void prefetch(const void* p) {
@@ -216,49 +264,82 @@ private:
 #endif
     }
 
-    // log2(2^a + 2^b).
-    int logAdd(int a, int b) const {
-        int d = a - b;
-        int m = a;
-        if (d < 0) {
-            d = -d;
-            m = b;
-        }
-        uint32_t j = (static_cast<uint32_t>(d) + 2) >> 2;
-        if (j > static_cast<uint32_t>(BitStreamTables::kLogAddZero)) j = BitStreamTables::kLogAddZero;
-        return m + tables.logAddCorrection[j];
+    // The index of logAdd's correction for a difference d, min((|d| + 2) >> 2, 6415), and
+    // low = min(d, 0), without a branch on the sign. The clamp is a branch: it is almost
+    // never taken, and so costs nothing on the blend's critical path.
+    static uint32_t correctionIndex(int d, int& low) {
+        const int s = d >> 31;
+        low = d & s;
+        return clampIndex(static_cast<uint32_t>(((d ^ s) - s) + 2) >> 2);
     }
 
-    // The log-probabilities (c0, c1) of a zero and of a one for a count pair.
-    // The weight pair of a one-sided count pair: onesOnlyTable (k0 = 0) or zerosOnlyTable.
-    int oneSidedIndex(int k0, int k1) const { return k0 == 0 ? (k1 < 31 ? k1 : 31) : 32 + (k0 < 31 ? k0 : 31); }
+    // The same with a branch on the sign, for the differences inside the blend, which are
+    // negative nearly always once past the first orders.
+    static uint32_t correctionIndexMostlyNegative(int d, int& low) {
+        uint32_t j;
+        if (d < 0) {
+            j = static_cast<uint32_t>(2 - d) >> 2;
+            low = d;
+        } else {
+            keepBranch();
+            j = static_cast<uint32_t>(d + 2) >> 2;
+            low = 0;
+        }
+        return clampIndex(j);
+    }
 
-    // The log-probabilities (c0, c1) of a zero and of a one for a count pair. Both forms are
-    // three log2Fixed lookups; the choice is made on their arguments, without a branch.
-    template <class Counts>
-    void cost(const Counts& e, int& c0, int& c1) const {
-        const int k0 = e.k0, k1 = e.k1;
-        const WeightPair& a = oneSided[oneSidedIndex(k0, k1)];
-        const bool both = k0 != 0 && k1 != 0;
+    static uint32_t clampIndex(uint32_t j) {
+        if (j > static_cast<uint32_t>(BitStreamTables::kLogAddZero)) {
+            keepBranch();
+            j = BitStreamTables::kLogAddZero;
+        }
+        return j;
+    }
+
+    // Keeps the compiler from turning the block it is in into a conditional move.
+    static void keepBranch() {
+#if defined(__GNUC__)
+        asm volatile("");
+#endif
+    }
+
+    // log2(2^a + 2^b).
+    static int logAdd(const BitStreamTables& t, int a, int b) {
+        int low;
+        const uint32_t j = correctionIndex(a - b, low);
+        return a - low + t.logAddCorrection[j];
+    }
+
+    // The log-probabilities (c0, c1) of a zero and of a one for a count pair; returns the
+    // pair's one-sided slot (onesOnlyTable for k0 = 0, zerosOnlyTable for k1 = 0), or the
+    // spare slot kSpareSlot + site when both counts are set. Both forms are three log2Fixed
+    // lookups; the choice is made on their arguments.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    uint32_t cost(int k0, int k1, int& c0, int& c1, uint32_t site) const {
+        const uint32_t found = tables.slotOf[(k0 < 32 ? k0 : 32) * 33 + (k1 < 32 ? k1 : 32)];
+        const bool both = found == BitStreamTables::kBothSet;
+        const uint32_t s = found + (site & (0u - (found >> 6)));  // found >> 6: 1 for kBothSet
+        const WeightPair a = oneSided[s];
         const int x0 = both ? 2 * k0 + 3 : a.a0;
         const int x1 = both ? 2 * k1 + 3 : a.a1;
         const int xs = both ? k0 + k1 + 3 : a.a0 + a.a1;
-        const int s = tables.log2Of[xs] + (both ? 2048 : 0);
-        c0 = tables.log2Of[x0] - s;
-        c1 = tables.log2Of[x1] - s;
+        const int sum = tables.log2Of[xs] + (both ? 2048 : 0);
+        c0 = tables.log2Of[x0] - sum;
+        c1 = tables.log2Of[x1] - sum;
+        return s;
     }
 
-    void updateCounts(uint8_t& k0, uint8_t& k1, int y) {
-        if (k0 == 0 || k1 == 0) {
-            WeightPair* pair = &oneSided[oneSidedIndex(k0, k1)];
-            uint16_t& a = y ? pair->a1 : pair->a0;
-            uint16_t& b = y ? pair->a0 : pair->a1;
-            if (a < 2048) {
-                a = static_cast<uint16_t>(a + 2);
-            } else {
-                a = static_cast<uint16_t>((a >> 1) + 1);
-                b = static_cast<uint16_t>((b + 1) >> 1);
-            }
+    void updateCounts(uint8_t& k0, uint8_t& k1, uint32_t s, int y) {
+        WeightPair& pair = oneSided[s];
+        uint16_t& a = y ? pair.a1 : pair.a0;
+        uint16_t& b = y ? pair.a0 : pair.a1;
+        if (a < 2048) {
+            a = static_cast<uint16_t>(a + 2);
+        } else {
+            a = static_cast<uint16_t>((a >> 1) + 1);
+            b = static_cast<uint16_t>((b + 1) >> 1);
         }
         uint8_t& c = y ? k1 : k0;
         uint8_t& d = y ? k0 : k1;

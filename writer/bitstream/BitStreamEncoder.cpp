@@ -7,12 +7,30 @@
 
 namespace {
 
-inline void codeBit(RangeEncoder& coder, BitStreamModel& m, int b, int y) {
-    const int p = m.predict(b);
-    // With p = 0 a zero has an empty interval and cannot be coded.
-    if (p == 0 && y == 0) throw std::runtime_error("bit-stream model gives a coded zero no room");
-    coder.encodeBit(y, static_cast<uint32_t>(p), 12);
-    m.learn(y);
+struct BitEncoder {
+    RangeEncoder& coder;
+    int y;
+    int operator()(int p) {
+        // With p = 0 a zero has an empty interval and cannot be coded.
+        if (p == 0 && y == 0) throw std::runtime_error("bit-stream model gives a coded zero no room");
+        coder.encodeBit(y, static_cast<uint32_t>(p), 12);
+        return y;
+    }
+};
+
+void encodeBytes(BitStreamModel& m, RangeEncoder& coder, const uint8_t* data, size_t size, bool lsbFirst) {
+    BitEncoder bitCoder{coder, 0};
+    const int flip = lsbFirst ? 0 : 7;
+    for (size_t n = 0; n < size; n++) {
+        const int v = data[n];
+        m.beginByte();
+        for (int s = 0; s < 8; s++) {
+            const int b = s ^ flip;
+            bitCoder.y = (v >> b) & 1;
+            m.codeBit(b, bitCoder);
+        }
+        m.endByte(v);
+    }
 }
 
 }  // namespace
@@ -21,16 +39,7 @@ std::vector<uint8_t> encodeBitStream(const uint8_t* data, size_t size, int histo
     std::vector<uint8_t> out;
     RangeEncoder coder(out);
     BitStreamModel m(historyBits);
-    for (size_t n = 0; n < size; n++) {
-        const int v = data[n];
-        m.beginByte();
-        if (lsbFirst) {
-            for (int b = 0; b < 8; b++) codeBit(coder, m, b, (v >> b) & 1);
-        } else {
-            for (int b = 7; b >= 0; b--) codeBit(coder, m, b, (v >> b) & 1);
-        }
-        m.endByte(v);
-    }
+    encodeBytes(m, coder, data, size, lsbFirst);
     coder.flush();
     return out;
 }
