@@ -366,10 +366,9 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
         if (asciiWords && pending < 0 && t.end - t.p >= 32) {
             // 32 token bytes at once. First the longest stretch of them that needs no more than
             // capitals after "." and "i" alone; it ends at a word's end, before the first byte
-            // that needs more. Then a word behind a swap or upper-case escape, and after it the
-            // next stretch from the same masks, as long as the bytes last. Whatever else is left
-            // goes the long way. `run` and `out` have room for the loads and stores past these
-            // bytes.
+            // that needs more. Then a word behind a swap or upper-case escape. Whatever else is
+            // left goes the long way. `run` and `out` have room for the loads and stores past
+            // these bytes.
             const uint8_t* const p = t.p;
             const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -385,88 +384,76 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
             stops |= letters & ((word & ~letters) << 1) & ~(letters << 2);
             // A space before a mark is dropped (and the byte after the last is not known).
             if (spaceFlag) stops |= m.spaces & ((m.marks >> 1) | (1ull << 31));
-            const uint64_t wordStarts = letters & ~(word << 1);
-            const uint64_t aloneI = wordStarts & m.iLetters & ~(word >> 1);
-            const uint64_t blanks = m.blanks;
-            // Where a character starts: after a byte that ends words (or where the step starts).
-            const uint64_t wordEnds = ~word << 1;
-            uint32_t pos = 0;  // where this step starts in the 32 bytes
-            bool progressed = false;
-            for (;;) {
-                const uint64_t from = ~((1ull << pos) - 1);
-                const int e = lowestBit64(stops & from);
-                const uint64_t starts = (wordEnds | (1ull << pos)) & from;
-                uint32_t a = static_cast<uint32_t>(e);
-                // Bytes that end a word before them: an escape other than the toggle, a space.
-                const int atStop = p[e];
-                if (!(e < 32 && ((atStop >= kTokenLiteral && atStop <= kTokenUpper) || atStop == ' ')))
-                    a = static_cast<uint32_t>(highestBit64(starts & ((2ull << e) - 1)));
-                const uint32_t room = count - i;
-                if (a - pos > room) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << (pos + room)) - 1)));
-                if (a > pos) {
-                    // Characters after "." and any spaces and line feeds behind it (the bytes
-                    // before `pos` end in a letter: no run of blanks reaches past it).
-                    const uint64_t seeds = (m.dots << 1) | (last == '.' ? 1ull << pos : 0);
-                    const uint64_t afterDot = (((blanks + (seeds & blanks)) ^ blanks) | seeds) & ~blanks;
-                    const uint64_t span = ((1ull << a) - 1) & from;
-                    const uint64_t capitals = ((wordStarts & afterDot & lower) | aloneI) & span;
-                    const uint32_t shifted = static_cast<uint32_t>(capitals >> pos);
-                    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
-                    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos + 16));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(u0, capitalBits(shifted)));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16),
-                                     _mm_sub_epi8(u1, capitalBits(shifted >> 16)));
-                    const uint64_t shown = ~blanks & span;
-                    if (shown) last = out[i + static_cast<uint32_t>(highestBit64(shown)) - pos];
-                    i += a - pos;
-                    t.p = p + a;
-                    progressed = true;
-                    if (i == count) break;
-                }
-                const int c = p[a];
-                if (!(e < 32 && static_cast<int>(a) == e && (c == kTokenSwapCapital || c == kTokenUpper))) break;
+            const int e = lowestBit64(stops);
+            // Where a character starts: after a byte that ends words (or at the start).
+            const uint64_t starts = (~word << 1) | 1;
+            uint32_t a = static_cast<uint32_t>(e);
+            // Bytes that end a word before them: an escape other than the toggle, a space.
+            const int atStop = p[e];  // `run` has room past the 32 bytes
+            if (!(e < 32 && ((atStop >= kTokenLiteral && atStop <= kTokenUpper) || atStop == ' '))) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << e) - 1)));
+            const uint32_t room = count - i;
+            if (a > room) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << room) - 1)));
+            if (a > 0) {
+                const uint64_t wordStarts = letters & ~(word << 1);
+                // Characters after "." and any spaces and line feeds behind it.
+                const uint64_t seeds = (m.dots << 1) | (last == '.' ? 1u : 0u);
+                const uint64_t blanks = m.blanks;
+                const uint64_t afterDot = (((blanks + (seeds & blanks)) ^ blanks) | seeds) & ~blanks;
+                const uint64_t capitals =
+                    ((wordStarts & afterDot & lower) | (wordStarts & m.iLetters & ~(word >> 1))) & ((1ull << a) - 1);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_sub_epi8(v0, capitalBits(static_cast<uint32_t>(capitals))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16),
+                                 _mm_sub_epi8(v1, capitalBits(static_cast<uint32_t>(capitals >> 16))));
+                const uint64_t shown = ~blanks & ((1ull << a) - 1);
+                if (shown) last = out[i + static_cast<uint32_t>(highestBit64(shown))];
+                i += a;
+                t.p += a;
+                if (i == count) continue;
+            }
+            const int c = p[a];
+            if (e < 32 && static_cast<int>(a) == e && (c == kTokenSwapCapital || c == kTokenUpper)) {
                 const int s = e + 1;
                 const int w = lowestBit64((~word & ~((1ull << s) - 1)) | (1ull << 32));
                 // The word ends inside these bytes, is not empty, and its end is a byte that
                 // ends a word in any case (not a toggle, not one that may be a letter).
-                if (!(w < 32 && w > s && p[w] < 0x80 && p[w] != kTokenToggle)) break;
-                const int length = w - s;
-                uint8_t* const text = out + i;
-                const bool upperAll = c == kTokenUpper;
-                const __m128i up = _mm_set1_epi8(upperAll ? 0x20 : 0);
-                const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
-                const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s + 16));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_sub_epi8(u0, _mm_and_si128(lowerBytes(u0), up)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16),
-                                 _mm_sub_epi8(u1, _mm_and_si128(lowerBytes(u1), up)));
-                // Capitalised after "." unless escaped, or escaped elsewhere; a word holding
-                // an upper-case letter keeps its case; "i" alone.
-                const bool swap = c == kTokenSwapCapital;
-                const uint64_t inWord = ((1ull << w) - 1) & ~((1ull << s) - 1);
-                const uint8_t first = text[0];
-                const bool capitalise =
-                    !upperAll & !(upper & inWord) & ((last == '.') != swap) & (first >= 'a' && first <= 'z');
-                uint8_t f = static_cast<uint8_t>(first - (capitalise ? 0x20 : 0));
-                if (length == 1 && (f | 0x20) == 'i') f = swap ? 'i' : 'I';
-                text[0] = f;
-                t.p = p + w;
-                progressed = true;
-                const uint32_t left = count - i;
-                if (static_cast<uint32_t>(length) <= left) {
-                    last = text[length - 1];
-                    i += static_cast<uint32_t>(length);
-                } else {
-                    // The part past `count` waits for the next run.
-                    std::memcpy(wordBuffer, text, static_cast<size_t>(length));
-                    wordLength = length;
-                    wordRead = static_cast<int>(left);
-                    last = text[left - 1];
-                    i = count;
+                if (w < 32 && w > s && p[w] < 0x80 && p[w] != kTokenToggle) {
+                    const int length = w - s;
+                    uint8_t* const text = out + i;
+                    const bool upperAll = c == kTokenUpper;
+                    const __m128i up = _mm_set1_epi8(upperAll ? 0x20 : 0);
+                    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
+                    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s + 16));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_sub_epi8(u0, _mm_and_si128(lowerBytes(u0), up)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16),
+                                     _mm_sub_epi8(u1, _mm_and_si128(lowerBytes(u1), up)));
+                    // Capitalised after "." unless escaped, or escaped elsewhere; a word holding
+                    // an upper-case letter keeps its case; "i" alone.
+                    const bool swap = c == kTokenSwapCapital;
+                    const uint64_t inWord = ((1ull << w) - 1) & ~((1ull << s) - 1);
+                    const uint8_t first = text[0];
+                    const bool capitalise = !upperAll & !(upper & inWord) & ((last == '.') != swap) &
+                                            (first >= 'a' && first <= 'z');
+                    uint8_t f = static_cast<uint8_t>(first - (capitalise ? 0x20 : 0));
+                    if (length == 1 && (f | 0x20) == 'i') f = swap ? 'i' : 'I';
+                    text[0] = f;
+                    t.p = p + w;
+                    const uint32_t left = count - i;
+                    if (static_cast<uint32_t>(length) <= left) {
+                        last = text[length - 1];
+                        i += static_cast<uint32_t>(length);
+                    } else {
+                        // The part past `count` waits for the next run.
+                        std::memcpy(wordBuffer, text, static_cast<size_t>(length));
+                        wordLength = length;
+                        wordRead = static_cast<int>(left);
+                        last = text[left - 1];
+                        i = count;
+                    }
+                    continue;
                 }
-                if (i == count) break;
-                pos = static_cast<uint32_t>(w);
             }
-            if (progressed) continue;
+            if (a > 0) continue;
         }
 #endif
         int c;
