@@ -73,13 +73,6 @@ inline int highestBit(uint32_t bits) {
 }
 
 #if VX_TEXT_SSE2
-// One bit per byte of `v`: set for the bytes from `lo` to `hi`.
-inline uint32_t bytesIn(__m128i v, int lo, int hi) {
-    // Shifted so that `lo` becomes −128: the range is then the signed bytes below −128 + its size.
-    const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)))));
-}
 inline uint32_t bytesEqual(__m128i v, int c) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
 }
@@ -96,37 +89,45 @@ inline __m128i capitalBits(uint32_t bits) {
     const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     return _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread, select), select), _mm_set1_epi8(0x20));
 }
-// The classes of 32 token bytes, a bit for each.
+// The classes of 32 token bytes, a bit for each. Only what the window step needs as masks;
+// what it asks of a single byte it reads from the byte itself.
 struct WindowMasks {
     uint64_t letters = 0;      // "A" to "Z", "a" to "z"
-    uint64_t lowerBit = 0;     // bit 5 of the byte (lower case among letters)
-    uint64_t apostrophes = 0;
-    uint64_t escapes = 0;      // 0x11 to 0x13
-    uint64_t toggles = 0;      // 0x14
-    uint64_t high = 0;         // 0x80 and up
+    uint64_t upper = 0;        // "A" to "Z"
+    uint64_t word = 0;         // letters and apostrophes
+    uint64_t stops = 0;        // 0x11 to 0x14, 0x80 and up, "A" to "Z"
     uint64_t blanks = 0;       // spaces and line feeds
-    uint64_t spaces = 0;
     uint64_t dots = 0;
     uint64_t iLetters = 0;
+    uint64_t spaces = 0;       // with the space flag only
     uint64_t marks = 0;        // the marks a space before is dropped for (with the space flag)
 
     void add(__m128i v, int shift, bool spaceFlag) {
+        const __m128i lettersV = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+        const __m128i upperV = inRange(v, 'A', 'Z');
+        const __m128i wordV = _mm_or_si128(lettersV, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x27)));
+        const __m128i stopV = _mm_or_si128(_mm_or_si128(inRange(v, kTokenLiteral, kTokenToggle), upperV),
+                                           _mm_cmplt_epi8(v, _mm_setzero_si128()));
         const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-        letters |= static_cast<uint64_t>(bytesIn(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')) << shift;
-        lowerBit |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 2))) << shift;
-        apostrophes |= static_cast<uint64_t>(bytesEqual(v, 0x27)) << shift;
-        escapes |= static_cast<uint64_t>(bytesIn(v, kTokenLiteral, kTokenUpper)) << shift;
-        toggles |= static_cast<uint64_t>(bytesEqual(v, kTokenToggle)) << shift;
-        high |= static_cast<uint64_t>(_mm_movemask_epi8(v)) << shift;
-        blanks |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_or_si128(space, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))))
-                  << shift;
-        spaces |= static_cast<uint64_t>(_mm_movemask_epi8(space)) << shift;
+        letters |= bits(lettersV) << shift;
+        upper |= bits(upperV) << shift;
+        word |= bits(wordV) << shift;
+        stops |= bits(stopV) << shift;
+        blanks |= bits(_mm_or_si128(space, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) << shift;
         dots |= static_cast<uint64_t>(bytesEqual(v, '.')) << shift;
         iLetters |= static_cast<uint64_t>(bytesEqual(v, 'i')) << shift;
-        if (spaceFlag)
+        if (spaceFlag) {
+            spaces |= bits(space) << shift;
             marks |= static_cast<uint64_t>(bytesEqual(v, '.') | bytesEqual(v, ',') | bytesEqual(v, '?') |
                                            bytesEqual(v, '!') | bytesEqual(v, ';') | bytesEqual(v, ':'))
                      << shift;
+        }
+    }
+    static uint64_t bits(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+    // 0xFF for the bytes from `lo` to `hi`.
+    static __m128i inRange(__m128i v, int lo, int hi) {
+        const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
+        return _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)));
     }
 };
 #endif
@@ -375,12 +376,12 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
             m.add(v0, 0, spaceFlag);
             m.add(v1, 16, spaceFlag);
             const uint64_t letters = m.letters;
-            const uint64_t upper = letters & ~m.lowerBit;
-            const uint64_t lower = letters & m.lowerBit;
-            const uint64_t word = letters | m.apostrophes;
-            uint64_t stops = m.high | m.escapes | m.toggles | upper | (1ull << 32);
+            const uint64_t upper = m.upper;
+            const uint64_t lower = letters & ~upper;
+            const uint64_t word = m.word;
+            uint64_t stops = m.stops | (1ull << 32);
             // A letter after an apostrophe that may stand alone: the long way.
-            stops |= letters & (m.apostrophes << 1) & ~(letters << 2);
+            stops |= letters & ((word & ~letters) << 1) & ~(letters << 2);
             // A space before a mark is dropped (and the byte after the last is not known).
             if (spaceFlag) stops |= m.spaces & ((m.marks >> 1) | (1ull << 31));
             const int e = lowestBit64(stops);
@@ -388,7 +389,8 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
             const uint64_t starts = (~word << 1) | 1;
             uint32_t a = static_cast<uint32_t>(e);
             // Bytes that end a word before them: an escape other than the toggle, a space.
-            if (!(((m.escapes | m.spaces) >> e) & 1)) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << e) - 1)));
+            const int atStop = p[e];  // `run` has room past the 32 bytes
+            if (!(e < 32 && ((atStop >= kTokenLiteral && atStop <= kTokenUpper) || atStop == ' '))) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << e) - 1)));
             const uint32_t room = count - i;
             if (a > room) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << room) - 1)));
             if (a > 0) {
@@ -415,7 +417,7 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
                 const int w = lowestBit64((~word & ~((1ull << s) - 1)) | (1ull << 32));
                 // The word ends inside these bytes, is not empty, and its end is a byte that
                 // ends a word in any case (not a toggle, not one that may be a letter).
-                if (w < 32 && w > s && !(((m.high | m.toggles) >> w) & 1)) {
+                if (w < 32 && w > s && p[w] < 0x80 && p[w] != kTokenToggle) {
                     const int length = w - s;
                     uint8_t* const text = out + i;
                     const bool upperAll = c == kTokenUpper;
