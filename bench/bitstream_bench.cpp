@@ -80,15 +80,9 @@ int main(int argc, char** argv) {
     bitStreamTables();
 
     const std::string zpaqArchive = work + "/text-m3.zpaq";
+    if (!bench::zpaqPacked(corpus, "text.txt", zpaqArchive, "m3")) return 1;
     struct stat st{};
-    if (stat(zpaqArchive.c_str(), &st) != 0) {
-        const std::string command = "cd '" + corpus + "' && zpaq a '" + zpaqArchive + "' text.txt -m3 >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "zpaq a -m3 failed (is zpaq installed?)\n");
-            return 1;
-        }
-        stat(zpaqArchive.c_str(), &st);
-    }
+    stat(zpaqArchive.c_str(), &st);
     const double zpaqTime = timeZpaq(zpaqArchive, work + "/zpaq-out");
     const double mib = text.size() / 1048576.0;
     std::printf("text: %zu bytes\n", text.size());

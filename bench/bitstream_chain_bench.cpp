@@ -333,14 +333,7 @@ int main(int argc, char** argv) {
 
     // zpaq -m3 on the whole text, as bitstream_bench measures it.
     const std::string zpaqArchive = work + "/text-m3.zpaq";
-    struct stat st{};
-    if (stat(zpaqArchive.c_str(), &st) != 0) {
-        const std::string command = "cd '" + corpus + "' && zpaq a '" + zpaqArchive + "' text.txt -m3 >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "zpaq a -m3 failed (is zpaq installed?)\n");
-            return 1;
-        }
-    }
+    if (!bench::zpaqPacked(corpus, "text.txt", zpaqArchive, "m3")) return 1;
     const std::vector<uint8_t> whole = bench::readAll(corpus + "/text.txt");
     const double zpaq = bench::peerSeconds("rm -rf '" + work + "/zpaq-out' && zpaq x '" + zpaqArchive + "' -to '" +
                                                work + "/zpaq-out' 2>&1",

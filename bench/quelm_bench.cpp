@@ -31,8 +31,7 @@ bool run(const std::string& command) {
 // zpaq's decode time of `path` packed with `method`, or a negative value when zpaq fails.
 double zpaqSeconds(const std::string& dir, const std::string& name, const std::string& method) {
     const std::string archive = dir + "/" + name + "." + method + ".zpaq";
-    if (readAll(archive).empty() && !run("cd '" + dir + "' && zpaq a '" + archive + "' '" + name + "' -" + method))
-        return -1;
+    if (!bench::zpaqPacked(dir, name, archive, method)) return -1;
     const std::string scratch = dir + "/quelm_bench_scratch";
     bool ok = true;
     const double s = bestSeconds(3, RUSAGE_CHILDREN, [&] {

@@ -1,8 +1,10 @@
 // What the benchmarks share: reading the corpus, a byte source over memory, and CPU-time
-// measurement of our code and of a peer program run through the shell.
+// measurement of our code and of a peer program run through the shell, and packing the corpus
+// with a peer once.
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,19 @@ inline double peerSeconds(const std::string& command, int runs = 5) {
     return bestSeconds(runs, RUSAGE_CHILDREN, [&] {
         if (std::system((command + " > /dev/null").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
     });
+}
+
+// `archive` holding DIR/NAME packed by `zpaq a` with `method` (e.g. "m3"); packs it only when the
+// file does not exist yet, since packing takes longer than the measurements. False when zpaq fails.
+inline bool zpaqPacked(const std::string& dir, const std::string& name, const std::string& archive,
+                       const std::string& method) {
+    struct stat st{};
+    if (stat(archive.c_str(), &st) == 0) return true;
+    const std::string command =
+        "cd '" + dir + "' && zpaq a '" + archive + "' '" + name + "' -" + method + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) return true;
+    std::fprintf(stderr, "zpaq a -%s failed (is zpaq installed?)\n", method.c_str());
+    return false;
 }
 
 }  // namespace bench

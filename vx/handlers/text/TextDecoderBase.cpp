@@ -32,16 +32,6 @@ enum WordKind : uint8_t { kKindPlain, kKindUpper, kKindToggle, kKindEnd };
 enum StartKind : uint8_t { kStartAlone, kStartWord, kStartOther };
 
 // The index of the lowest set bit of `bits` (not zero).
-inline int lowestBit(uint32_t bits) {
-#if defined(__GNUC__)
-    return __builtin_ctz(bits);
-#else
-    int n = 0;
-    while (!(bits >> n & 1)) n++;
-    return n;
-#endif
-}
-
 inline int lowestBit64(uint64_t bits) {
 #if defined(__GNUC__)
     return __builtin_ctzll(bits);
@@ -51,6 +41,8 @@ inline int lowestBit64(uint64_t bits) {
     return n;
 #endif
 }
+inline int lowestBit(uint32_t bits) { return lowestBit64(bits); }
+// The index of the highest set bit of `bits` (not zero).
 inline int highestBit64(uint64_t bits) {
 #if defined(__GNUC__)
     return 63 - __builtin_clzll(bits);
@@ -61,16 +53,7 @@ inline int highestBit64(uint64_t bits) {
 #endif
 }
 
-// The index of the highest set bit of `bits` (not zero).
-inline int highestBit(uint32_t bits) {
-#if defined(__GNUC__)
-    return 31 - __builtin_clz(bits);
-#else
-    int n = 31;
-    while (!(bits >> n & 1)) n--;
-    return n;
-#endif
-}
+inline int highestBit(uint32_t bits) { return highestBit64(bits); }
 
 #if VX_TEXT_SSE2
 inline uint32_t bytesEqual(__m128i v, int c) {
