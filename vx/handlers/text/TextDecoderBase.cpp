@@ -384,10 +384,13 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
                 const uint64_t afterDot = (((blanks + (seeds & blanks)) ^ blanks) | seeds) & ~blanks;
                 const uint64_t capitals =
                     ((wordStarts & afterDot & lower) | (wordStarts & m.iLetters & ~(word >> 1))) & ((1ull << a) - 1);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                                 _mm_sub_epi8(v0, capitalBits(static_cast<uint32_t>(capitals))));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16),
-                                 _mm_sub_epi8(v1, capitalBits(static_cast<uint32_t>(capitals >> 16))));
+                // Most stretches hold no capital to make: their bytes go out as they are.
+                __m128i o0 = v0;
+                __m128i o1 = v1;
+                if (capitals & 0xFFFFu) o0 = _mm_sub_epi8(v0, capitalBits(static_cast<uint32_t>(capitals)));
+                if (capitals >> 16) o1 = _mm_sub_epi8(v1, capitalBits(static_cast<uint32_t>(capitals >> 16)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), o0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), o1);
                 const uint64_t shown = ~blanks & ((1ull << a) - 1);
                 if (shown) last = out[i + static_cast<uint32_t>(highestBit64(shown))];
                 i += a;
