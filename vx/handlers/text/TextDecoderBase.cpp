@@ -59,6 +59,10 @@ inline int highestBit(uint32_t bits) { return highestBit64(bits); }
 inline uint32_t bytesEqual(__m128i v, int c) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
 }
+// 0xFF for spaces and line feeds.
+inline __m128i blankBytes(__m128i v) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+}
 // 0xFF for the bytes "a" to "z".
 inline __m128i lowerBytes(__m128i v) {
     return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
@@ -79,9 +83,6 @@ struct WindowMasks {
     uint64_t upper = 0;        // "A" to "Z"
     uint64_t word = 0;         // letters and apostrophes
     uint64_t stops = 0;        // 0x11 to 0x14, 0x80 and up, "A" to "Z"
-    uint64_t blanks = 0;       // spaces and line feeds
-    uint64_t dots = 0;
-    uint64_t iLetters = 0;
     uint64_t spaces = 0;       // with the space flag only
     uint64_t marks = 0;        // the marks a space before is dropped for (with the space flag)
 
@@ -96,9 +97,6 @@ struct WindowMasks {
         upper |= bits(upperV) << shift;
         word |= bits(wordV) << shift;
         stops |= bits(stopV) << shift;
-        blanks |= bits(_mm_or_si128(space, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) << shift;
-        dots |= static_cast<uint64_t>(bytesEqual(v, '.')) << shift;
-        iLetters |= static_cast<uint64_t>(bytesEqual(v, 'i')) << shift;
         if (spaceFlag) {
             spaces |= bits(space) << shift;
             marks |= static_cast<uint64_t>(bytesEqual(v, '.') | bytesEqual(v, ',') | bytesEqual(v, '?') |
@@ -379,11 +377,14 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
             if (a > 0) {
                 const uint64_t wordStarts = letters & ~(word << 1);
                 // Characters after "." and any spaces and line feeds behind it.
-                const uint64_t seeds = (m.dots << 1) | (last == '.' ? 1u : 0u);
-                const uint64_t blanks = m.blanks;
+                // Only needed here (a stretch to copy): built from the bytes now.
+                const uint64_t dots = bytesEqual(v0, '.') | static_cast<uint64_t>(bytesEqual(v1, '.')) << 16;
+                const uint64_t iLetters = bytesEqual(v0, 'i') | static_cast<uint64_t>(bytesEqual(v1, 'i')) << 16;
+                const uint64_t blanks = WindowMasks::bits(blankBytes(v0)) | WindowMasks::bits(blankBytes(v1)) << 16;
+                const uint64_t seeds = (dots << 1) | (last == '.' ? 1u : 0u);
                 const uint64_t afterDot = (((blanks + (seeds & blanks)) ^ blanks) | seeds) & ~blanks;
                 const uint64_t capitals =
-                    ((wordStarts & afterDot & lower) | (wordStarts & m.iLetters & ~(word >> 1))) & ((1ull << a) - 1);
+                    ((wordStarts & afterDot & lower) | (wordStarts & iLetters & ~(word >> 1))) & ((1ull << a) - 1);
                 // Most stretches hold no capital to make: their bytes go out as they are.
                 __m128i o0 = v0;
                 __m128i o1 = v1;
