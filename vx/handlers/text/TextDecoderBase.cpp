@@ -408,12 +408,15 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
                     const int length = w - s;
                     uint8_t* const text = out + i;
                     const bool upperAll = c == kTokenUpper;
-                    const __m128i up = _mm_set1_epi8(upperAll ? 0x20 : 0);
-                    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
-                    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s + 16));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_sub_epi8(u0, _mm_and_si128(lowerBytes(u0), up)));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16),
-                                     _mm_sub_epi8(u1, _mm_and_si128(lowerBytes(u1), up)));
+                    __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
+                    __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s + 16));
+                    if (upperAll) {
+                        const __m128i up = _mm_set1_epi8(0x20);
+                        u0 = _mm_sub_epi8(u0, _mm_and_si128(lowerBytes(u0), up));
+                        u1 = _mm_sub_epi8(u1, _mm_and_si128(lowerBytes(u1), up));
+                    }
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), u0);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16), u1);
                     // Capitalised after "." unless escaped, or escaped elsewhere; a word holding
                     // an upper-case letter keeps its case; "i" alone.
                     const bool swap = c == kTokenSwapCapital;
