@@ -52,6 +52,13 @@ public:
         piece[fill++] = b;
         if (fill == kPiece) flush();
     }
+    // Bulk filling: write up to room() bytes at end(), then filled(k) takes k of them.
+    uint8_t* end() { return piece + fill; }
+    uint32_t room() const { return kPiece - fill; }
+    void filled(uint32_t k) {
+        fill += k;
+        if (fill == kPiece) flush();
+    }
     void flush() {
         if (fill == 0) return;
         if (crc) crc->update(piece, fill);

@@ -72,71 +72,52 @@ bool isIdentity(const uint8_t* map) {
 // handler's running output position).
 class MappedOutput {
 public:
-    static constexpr uint32_t kPiece = ProducedBytes::kPiece;
-
     MappedOutput(uint8_t* piece, const uint8_t* map, uint64_t limit, CrcState* crc, vxFile* output,
                  ProgressReporter* progress, uint64_t position)
-        : piece(piece), map(map), identity(isIdentity(map)), limit(limit), crc(crc), output(output),
-          progress(progress), position(position) {}
+        : out(piece, crc, output, progress, position), map(map), identity(isIdentity(map)), limit(limit) {}
 
     void write(const uint8_t* p, uint32_t n) {
-        n = room(n);
+        n = clip(n);
         while (n > 0) {
-            const uint32_t k = std::min(n, kPiece - fill);
+            const uint32_t k = std::min(n, out.room());
+            uint8_t* d = out.end();
             if (identity) {
-                std::memcpy(piece + fill, p, k);
+                std::memcpy(d, p, k);
             } else {
-                for (uint32_t i = 0; i < k; i++) piece[fill + i] = map[p[i]];
+                for (uint32_t i = 0; i < k; i++) d[i] = map[p[i]];
             }
-            fill += k;
+            out.filled(k);
             p += k;
             n -= k;
-            if (fill == kPiece) flush();
         }
     }
     void repeat(uint8_t c, uint32_t n) {
-        n = room(n);
+        n = clip(n);
         while (n > 0) {
-            const uint32_t k = std::min(n, kPiece - fill);
-            std::memset(piece + fill, map[c], k);
-            fill += k;
+            const uint32_t k = std::min(n, out.room());
+            std::memset(out.end(), map[c], k);
+            out.filled(k);
             n -= k;
-            if (fill == kPiece) flush();
         }
     }
     void put(uint8_t c) {
-        if (produced() >= limit) return;
-        piece[fill++] = map[c];
-        if (fill == kPiece) flush();
+        if (out.produced() < limit) out.put(map[c]);
     }
-    void flush() {
-        if (fill == 0) return;
-        if (crc) crc->update(piece, fill);
-        if (output) output->write(piece, fill);
-        position += fill;
-        count += fill;
-        fill = 0;
-        if (progress) progress->advance(position);
-    }
+    void flush() { out.flush(); }
     // Bytes produced so far, flushed or not.
-    uint64_t produced() const { return count + fill; }
+    uint64_t produced() const { return out.produced(); }
 
 private:
-    uint32_t room(uint32_t n) const {
-        const uint64_t left = limit - std::min(limit, produced());
+    // n, or as many as the fragment's length still allows.
+    uint32_t clip(uint32_t n) const {
+        const uint64_t left = limit - std::min(limit, out.produced());
         return left < n ? static_cast<uint32_t>(left) : n;
     }
 
-    uint8_t* piece;
+    ProducedBytes out;
     const uint8_t* map;
     bool identity;
     uint64_t limit;
-    CrcState* crc;
-    vxFile* output;
-    ProgressReporter* progress;
-    uint64_t position;
-    uint64_t count = 0;
-    uint32_t fill = 0;
 };
 
 // The votes for the line width. The width is the one with the most votes (among 1 to 511);
