@@ -59,15 +59,6 @@ inline int highestBit(uint32_t bits) { return highestBit64(bits); }
 inline uint32_t bytesEqual(__m128i v, int c) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
 }
-// 0xFF for spaces and line feeds.
-inline __m128i blankBytes(__m128i v) {
-    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-}
-// 0xFF for the bytes "a" to "z".
-inline __m128i lowerBytes(__m128i v) {
-    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
-                          _mm_set1_epi8(static_cast<char>(0x80 + 26 - 256)));
-}
 // 0x20 in the bytes whose bits are set in `bits` (sixteen of them).
 inline __m128i capitalBits(uint32_t bits) {
     const uint64_t ones = 0x0101010101010101ull;
@@ -76,29 +67,45 @@ inline __m128i capitalBits(uint32_t bits) {
     const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     return _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread, select), select), _mm_set1_epi8(0x20));
 }
-// The classes of 32 token bytes, a bit for each. Only what the window step needs as masks;
-// what it asks of a single byte it reads from the byte itself.
+// The classes of 32 token bytes, a bit for each.
 struct WindowMasks {
-    uint64_t letters = 0;      // "A" to "Z", "a" to "z"
-    uint64_t upper = 0;        // "A" to "Z"
+    uint64_t letters = 0;      // "a" to "z" (upper-case letters are stops)
     uint64_t word = 0;         // letters and apostrophes
-    uint64_t stops = 0;        // 0x11 to 0x14, 0x80 and up, "A" to "Z"
+    uint64_t escapes = 0;      // 0x12, 0x13
+    uint64_t swaps = 0;        // 0x12
+    uint64_t alone = 0;        // ASCII bytes that stand alone (not word bytes, not the toggle)
+    uint64_t stops = 0;        // 0x11, 0x14, 0x80 and up, "A" to "Z"
+    uint64_t blanks = 0;       // spaces and line feeds
+    uint64_t dots = 0;         // "."
+    uint64_t iLetters = 0;     // "i"
     uint64_t spaces = 0;       // with the space flag only
     uint64_t marks = 0;        // the marks a space before is dropped for (with the space flag)
 
     void add(__m128i v, int shift, bool spaceFlag) {
-        const __m128i lettersV = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
-        const __m128i upperV = inRange(v, 'A', 'Z');
+        const __m128i lettersV = inRange(v, 'a', 'z');
         const __m128i wordV = _mm_or_si128(lettersV, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x27)));
-        const __m128i stopV = _mm_or_si128(_mm_or_si128(inRange(v, kTokenLiteral, kTokenToggle), upperV),
-                                           _mm_cmplt_epi8(v, _mm_setzero_si128()));
-        const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        const __m128i swapV = _mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenSwapCapital));
+        const __m128i escapeV = _mm_or_si128(swapV, _mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenUpper)));
+        const __m128i literalOrToggle = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenLiteral)),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenToggle)));
+        const __m128i stopV = _mm_or_si128(literalOrToggle, inRange(v, 'A', 'Z'));
+        const __m128i blankV =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        const uint64_t high = bits(v);
+        const uint64_t stop = bits(stopV) | high;
+        const uint64_t wordBits = bits(wordV);
         letters |= bits(lettersV) << shift;
-        upper |= bits(upperV) << shift;
-        word |= bits(wordV) << shift;
-        stops |= bits(stopV) << shift;
+        word |= wordBits << shift;
+        escapes |= bits(escapeV) << shift;
+        swaps |= bits(swapV) << shift;
+        // Upper-case letters are stops, so only the toggle and high bytes are left to exclude.
+        alone |= (~(wordBits | stop) & 0xFFFF) << shift;
+        stops |= stop << shift;
+        blanks |= bits(blankV) << shift;
+        dots |= static_cast<uint64_t>(bytesEqual(v, '.')) << shift;
+        iLetters |= static_cast<uint64_t>(bytesEqual(v, 'i')) << shift;
         if (spaceFlag) {
-            spaces |= bits(space) << shift;
+            spaces |= static_cast<uint64_t>(bytesEqual(v, ' ')) << shift;
             marks |= static_cast<uint64_t>(bytesEqual(v, '.') | bytesEqual(v, ',') | bytesEqual(v, '?') |
                                            bytesEqual(v, '!') | bytesEqual(v, ';') | bytesEqual(v, ':'))
                      << shift;
@@ -345,11 +352,13 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
     while (i < count) {
 #if VX_TEXT_SSE2
         if (asciiWords && pending < 0 && t.end - t.p >= 32) {
-            // 32 token bytes at once. First the longest stretch of them that needs no more than
-            // capitals after "." and "i" alone; it ends at a word's end, before the first byte
-            // that needs more. Then a word behind a swap or upper-case escape. Whatever else is
-            // left goes the long way. `run` and `out` have room for the loads and stores past
-            // these bytes.
+            // 32 token bytes at once: plain words, words behind a swap or upper-case escape,
+            // and the bytes that stand alone between them, up to the last character that ends
+            // inside these bytes and before the first byte that needs more (a literal, a
+            // toggle, a byte from 0x80 on, an upper-case letter as written, a letter behind an
+            // apostrophe that may stand alone, a case escape with no word behind it, a space
+            // before a mark). Whatever that leaves goes the long way. `run` and `out` have
+            // room for the loads and stores past these bytes.
             const uint8_t* const p = t.p;
             const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -357,93 +366,78 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
             m.add(v0, 0, spaceFlag);
             m.add(v1, 16, spaceFlag);
             const uint64_t letters = m.letters;
-            const uint64_t upper = m.upper;
-            const uint64_t lower = letters & ~upper;
             const uint64_t word = m.word;
+            const uint64_t escapes = m.escapes;
             uint64_t stops = m.stops | (1ull << 32);
-            // A letter after an apostrophe that may stand alone: the long way.
             stops |= letters & ((word & ~letters) << 1) & ~(letters << 2);
+            // The byte after the last one is not known: an escape there has no word yet.
+            stops |= escapes & ~(word >> 1);
             // A space before a mark is dropped (and the byte after the last is not known).
             if (spaceFlag) stops |= m.spaces & ((m.marks >> 1) | (1ull << 31));
             const int e = lowestBit64(stops);
-            // Where a character starts: after a byte that ends words (or at the start).
-            const uint64_t starts = (~word << 1) | 1;
-            uint32_t a = static_cast<uint32_t>(e);
-            // Bytes that end a word before them: an escape other than the toggle, a space.
-            const int atStop = p[e];  // `run` has room past the 32 bytes
-            if (!(e < 32 && ((atStop >= kTokenLiteral && atStop <= kTokenUpper) || atStop == ' '))) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << e) - 1)));
+            // Where a character starts: a byte that stands alone or begins a word (an escape),
+            // or the byte after one that stands alone.
+            const uint64_t charStarts = 1 | m.alone | ((m.alone & ~escapes) << 1);
+            uint32_t a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << e) - 1)));
             const uint32_t room = count - i;
-            if (a > room) a = static_cast<uint32_t>(highestBit64(starts & ((2ull << room) - 1)));
+            if (a > room) a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << room) - 1)));
             if (a > 0) {
+                const uint64_t taken = (1ull << a) - 1;
+                const uint64_t swapped = (m.swaps & taken) << 1;                // words behind 0x12
+                const uint64_t upperWords = ((escapes & ~m.swaps) & taken) << 1;  // behind 0x13
+                // All the bytes of the words behind 0x13.
+                const uint64_t inUpper = ((word + (upperWords & word)) ^ word) & word;
                 const uint64_t wordStarts = letters & ~(word << 1);
-                // Characters after "." and any spaces and line feeds behind it.
-                // Only needed here (a stretch to copy): built from the bytes now.
-                const uint64_t dots = bytesEqual(v0, '.') | static_cast<uint64_t>(bytesEqual(v1, '.')) << 16;
-                const uint64_t iLetters = bytesEqual(v0, 'i') | static_cast<uint64_t>(bytesEqual(v1, 'i')) << 16;
-                const uint64_t blanks = WindowMasks::bits(blankBytes(v0)) | WindowMasks::bits(blankBytes(v1)) << 16;
-                const uint64_t seeds = (dots << 1) | (last == '.' ? 1u : 0u);
-                const uint64_t afterDot = (((blanks + (seeds & blanks)) ^ blanks) | seeds) & ~blanks;
+                // Characters after "." and any spaces, line feeds and escapes behind it.
+                const uint64_t quiet = m.blanks | escapes;
+                const uint64_t seeds = (m.dots << 1) | (last == '.' ? 1u : 0u);
+                const uint64_t afterDot = (((quiet + (seeds & quiet)) ^ quiet) | seeds) & ~quiet;
+                // "i" alone is "I" unless behind 0x12; other words are capitalised after "."
+                // unless escaped, or escaped elsewhere.
+                const uint64_t iAlone = wordStarts & m.iLetters & ~(word >> 1);
                 const uint64_t capitals =
-                    ((wordStarts & afterDot & lower) | (wordStarts & iLetters & ~(word >> 1))) & ((1ull << a) - 1);
-                // Most stretches hold no capital to make: their bytes go out as they are.
+                    ((inUpper & letters) |
+                     (wordStarts & ~upperWords & ((iAlone & ~swapped) | (~iAlone & (afterDot ^ swapped))))) &
+                    taken;
                 __m128i o0 = v0;
                 __m128i o1 = v1;
                 if (capitals & 0xFFFFu) o0 = _mm_sub_epi8(v0, capitalBits(static_cast<uint32_t>(capitals)));
                 if (capitals >> 16) o1 = _mm_sub_epi8(v1, capitalBits(static_cast<uint32_t>(capitals >> 16)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), o0);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), o1);
-                const uint64_t shown = ~blanks & ((1ull << a) - 1);
-                if (shown) last = out[i + static_cast<uint32_t>(highestBit64(shown))];
-                i += a;
-                t.p += a;
-                if (i == count) continue;
-            }
-            const int c = p[a];
-            if (e < 32 && static_cast<int>(a) == e && (c == kTokenSwapCapital || c == kTokenUpper)) {
-                const int s = e + 1;
-                const int w = lowestBit64((~word & ~((1ull << s) - 1)) | (1ull << 32));
-                // The word ends inside these bytes, is not empty, and its end is a byte that
-                // ends a word in any case (not a toggle, not one that may be a letter).
-                if (w < 32 && w > s && p[w] < 0x80 && p[w] != kTokenToggle) {
-                    const int length = w - s;
-                    uint8_t* const text = out + i;
-                    const bool upperAll = c == kTokenUpper;
-                    __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
-                    __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s + 16));
-                    if (upperAll) {
-                        const __m128i up = _mm_set1_epi8(0x20);
-                        u0 = _mm_sub_epi8(u0, _mm_and_si128(lowerBytes(u0), up));
-                        u1 = _mm_sub_epi8(u1, _mm_and_si128(lowerBytes(u1), up));
-                    }
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), u0);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16), u1);
-                    // Capitalised after "." unless escaped, or escaped elsewhere; a word holding
-                    // an upper-case letter keeps its case; "i" alone.
-                    const bool swap = c == kTokenSwapCapital;
-                    const uint64_t inWord = ((1ull << w) - 1) & ~((1ull << s) - 1);
-                    const uint8_t first = text[0];
-                    const bool capitalise = !upperAll & !(upper & inWord) & ((last == '.') != swap) &
-                                            (first >= 'a' && first <= 'z');
-                    uint8_t f = static_cast<uint8_t>(first - (capitalise ? 0x20 : 0));
-                    if (length == 1 && (f | 0x20) == 'i') f = swap ? 'i' : 'I';
-                    text[0] = f;
-                    t.p = p + w;
-                    const uint32_t left = count - i;
-                    if (static_cast<uint32_t>(length) <= left) {
-                        last = text[length - 1];
-                        i += static_cast<uint32_t>(length);
-                    } else {
-                        // The part past `count` waits for the next run.
-                        std::memcpy(wordBuffer, text, static_cast<size_t>(length));
-                        wordLength = length;
-                        wordRead = static_cast<int>(left);
-                        last = text[left - 1];
-                        i = count;
-                    }
-                    continue;
+                uint8_t* o = out + i;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), o0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), o1);
+                const uint64_t shown = ~quiet & taken;
+                if (shown) {
+                    const int k = highestBit64(shown);
+                    last = static_cast<uint8_t>(p[k] - ((capitals >> k & 1) ? 0x20 : 0));
                 }
+                uint64_t dropped = escapes & taken;
+                if (dropped) {
+                    // The escapes leave the output: the pieces between them move up.
+                    alignas(16) uint8_t bytes[64];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), o0);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), o1);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 32), _mm_setzero_si128());
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 48), _mm_setzero_si128());
+                    uint32_t s = 0;
+                    do {
+                        const uint32_t q = static_cast<uint32_t>(lowestBit64(dropped));
+                        o += q - s;
+                        s = q + 1;
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s)));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s + 16)));
+                        dropped &= dropped - 1;
+                    } while (dropped);
+                    o += a - s;
+                } else {
+                    o += a;
+                }
+                i = static_cast<uint32_t>(o - out);
+                t.p += a;
+                continue;
             }
-            if (a > 0) continue;
         }
 #endif
         int c;
