@@ -41,7 +41,6 @@ inline int lowestBit64(uint64_t bits) {
     return n;
 #endif
 }
-inline int lowestBit(uint32_t bits) { return lowestBit64(bits); }
 // The index of the highest set bit of `bits` (not zero).
 inline int highestBit64(uint64_t bits) {
 #if defined(__GNUC__)
@@ -53,71 +52,150 @@ inline int highestBit64(uint64_t bits) {
 #endif
 }
 
-inline int highestBit(uint32_t bits) { return highestBit64(bits); }
-
 #if VX_TEXT_SSE2
-inline uint32_t bytesEqual(__m128i v, int c) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+// The bytes of the vectors at `v` for which `f` gives 0xFF, a bit for each (16 per vector).
+template <int kVectors, typename F>
+VX_TEXT_INLINE uint64_t maskOf(const __m128i* v, F f) {
+    uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(f(v[0])));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(f(v[1])))) << 16;
+    if (kVectors == 4) {
+        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(f(v[2])))) << 32;
+        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(f(v[3])))) << 48;
+    }
+    return bits;
 }
-// 0x20 in the bytes whose bits are set in `bits` (sixteen of them).
-inline __m128i capitalBits(uint32_t bits) {
-    const uint64_t ones = 0x0101010101010101ull;
-    const __m128i spread = _mm_set_epi64x(static_cast<long long>(((bits >> 8) & 0xFF) * ones),
-                                          static_cast<long long>((bits & 0xFF) * ones));
+VX_TEXT_INLINE __m128i bytesEqual(__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); }
+// 0xFF for the bytes from `lo` to `hi`.
+VX_TEXT_INLINE __m128i bytesIn(__m128i v, int lo, int hi) {
+    const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
+    return _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)));
+}
+// 0x20 in the bytes whose bits are set in `bits`, 16 * kVectors of them, into `to`.
+template <int kVectors>
+VX_TEXT_INLINE void capitalBytes(uint64_t bits, __m128i* to) {
     const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    return _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread, select), select), _mm_set1_epi8(0x20));
+    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(bits));
+    const __m128i pairs = _mm_unpacklo_epi8(x, x);  // each byte of `bits` twice
+    __m128i eights[4];
+    const __m128i fours = _mm_unpacklo_epi16(pairs, pairs);
+    eights[0] = _mm_unpacklo_epi32(fours, fours);
+    eights[1] = _mm_unpackhi_epi32(fours, fours);
+    if (kVectors == 4) {
+        const __m128i highFours = _mm_unpackhi_epi16(pairs, pairs);
+        eights[2] = _mm_unpacklo_epi32(highFours, highFours);
+        eights[3] = _mm_unpackhi_epi32(highFours, highFours);
+    }
+    for (int k = 0; k < kVectors; k++)
+        to[k] = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(eights[k], select), select), _mm_set1_epi8(0x20));
 }
-// The classes of 32 token bytes, a bit for each.
-struct WindowMasks {
-    uint64_t letters = 0;      // "a" to "z" (upper-case letters are stops)
-    uint64_t word = 0;         // letters and apostrophes
-    uint64_t escapes = 0;      // 0x12, 0x13
-    uint64_t swaps = 0;        // 0x12
-    uint64_t alone = 0;        // ASCII bytes that stand alone (not word bytes, not the toggle)
-    uint64_t stops = 0;        // 0x11, 0x14, 0x80 and up, "A" to "Z"
-    uint64_t blanks = 0;       // spaces and line feeds
-    uint64_t dots = 0;         // "."
-    uint64_t iLetters = 0;     // "i"
-    uint64_t spaces = 0;       // with the space flag only
-    uint64_t marks = 0;        // the marks a space before is dropped for (with the space flag)
 
-    void add(__m128i v, int shift, bool spaceFlag) {
-        const __m128i lettersV = inRange(v, 'a', 'z');
-        const __m128i wordV = _mm_or_si128(lettersV, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x27)));
-        const __m128i swapV = _mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenSwapCapital));
-        const __m128i escapeV = _mm_or_si128(swapV, _mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenUpper)));
-        const __m128i literalOrToggle = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenLiteral)),
-                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(kTokenToggle)));
-        const __m128i stopV = _mm_or_si128(literalOrToggle, inRange(v, 'A', 'Z'));
-        const __m128i blankV =
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-        const uint64_t high = bits(v);
-        const uint64_t stop = bits(stopV) | high;
-        const uint64_t wordBits = bits(wordV);
-        letters |= bits(lettersV) << shift;
-        word |= wordBits << shift;
-        escapes |= bits(escapeV) << shift;
-        swaps |= bits(swapV) << shift;
-        // Upper-case letters are stops, so only the toggle and high bytes are left to exclude.
-        alone |= (~(wordBits | stop) & 0xFFFF) << shift;
-        stops |= stop << shift;
-        blanks |= bits(blankV) << shift;
-        dots |= static_cast<uint64_t>(bytesEqual(v, '.')) << shift;
-        iLetters |= static_cast<uint64_t>(bytesEqual(v, 'i')) << shift;
-        if (spaceFlag) {
-            spaces |= static_cast<uint64_t>(bytesEqual(v, ' ')) << shift;
-            marks |= static_cast<uint64_t>(bytesEqual(v, '.') | bytesEqual(v, ',') | bytesEqual(v, '?') |
-                                           bytesEqual(v, '!') | bytesEqual(v, ';') | bytesEqual(v, ':'))
-                     << shift;
-        }
+// One step over 16 * kVectors token bytes at `p` (a character starts there, none waits): plain
+// words, words behind a swap or upper-case escape, and the bytes that stand alone between them,
+// up to the last character that ends inside these bytes and before the first byte that needs
+// more (a literal, a toggle, a byte from 0x80 on, an upper-case letter as written, a letter
+// behind an apostrophe that may stand alone, a case escape with no word behind it, a space
+// before a mark). The last byte is only looked at. Writes at most `room` characters to `out`
+// (which has room for 16 * kVectors bytes of stores) and returns the number of token bytes
+// taken (0 when the first character needs more); `written` receives the number of characters.
+template <int kVectors>
+VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last,
+                                   uint32_t& written) {
+    constexpr int kBytes = 16 * kVectors;
+    __m128i v[kVectors];
+    for (int k = 0; k < kVectors; k++) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // "a" to "z" (upper-case letters are stops).
+    const uint64_t letters = maskOf<kVectors>(v, [](__m128i x) { return bytesIn(x, 'a', 'z'); });
+    // Letters and apostrophes.
+    const uint64_t word = letters | maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, 0x27); });
+    // 0x11, 0x14, "A" to "Z", 0x80 and up (the sign bit).
+    const uint64_t marked = maskOf<kVectors>(v, [](__m128i x) {
+        return _mm_or_si128(_mm_or_si128(bytesEqual(x, kTokenLiteral), bytesEqual(x, kTokenToggle)),
+                            _mm_or_si128(bytesIn(x, 'A', 'Z'), x));
+    });
+    const uint64_t swaps = maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, kTokenSwapCapital); });
+    const uint64_t escapes = swaps | maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, kTokenUpper); });
+    const uint64_t blanks =
+        maskOf<kVectors>(v, [](__m128i x) { return _mm_or_si128(bytesEqual(x, ' '), bytesEqual(x, '\n')); });
+    const uint64_t dots = maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, '.'); });
+
+    uint64_t stops = marked | (1ull << (kBytes - 1));
+    stops |= letters & ((word & ~letters) << 1) & ~(letters << 2);
+    stops |= escapes & ~(word >> 1);
+    if (spaceFlag) {
+        const uint64_t spaces = maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, ' '); });
+        const uint64_t marks = maskOf<kVectors>(v, [](__m128i x) {
+            return _mm_or_si128(_mm_or_si128(_mm_or_si128(bytesEqual(x, '.'), bytesEqual(x, ',')),
+                                             _mm_or_si128(bytesEqual(x, '?'), bytesEqual(x, '!'))),
+                                _mm_or_si128(bytesEqual(x, ';'), bytesEqual(x, ':')));
+        });
+        stops |= spaces & (marks >> 1);
     }
-    static uint64_t bits(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
-    // 0xFF for the bytes from `lo` to `hi`.
-    static __m128i inRange(__m128i v, int lo, int hi) {
-        const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
-        return _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)));
+    const int e = lowestBit64(stops);
+    // Where a character starts: a byte that stands alone or begins a word (an escape), or the
+    // byte after one that stands alone.
+    const uint64_t alone = ~(word | marked);
+    const uint64_t charStarts = 1 | alone | ((alone & ~escapes) << 1);
+    uint32_t a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << e) - 1)));
+    if (a > room) a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << room) - 1)));
+    if (a == 0) return 0;
+
+    const uint64_t taken = (1ull << a) - 1;
+    const uint64_t swapped = (swaps & taken) << 1;                  // words behind 0x12
+    const uint64_t upperWords = ((escapes & ~swaps) & taken) << 1;  // behind 0x13
+    // All the bytes of the words behind 0x13.
+    const uint64_t inUpper = ((word + (upperWords & word)) ^ word) & word;
+    const uint64_t wordStarts = letters & ~(word << 1);
+    // Characters after "." and any spaces, line feeds and escapes behind it.
+    const uint64_t quiet = blanks | escapes;
+    const uint64_t seeds = (dots << 1) | (last == '.' ? 1u : 0u);
+    const uint64_t afterDot = (((quiet + (seeds & quiet)) ^ quiet) | seeds) & ~quiet;
+    // "i" alone is "I" unless behind 0x12; other words are capitalised after "." unless
+    // escaped, or escaped elsewhere.
+    const uint64_t alone1 = wordStarts & ~(word >> 1);
+    const uint64_t iAlone =
+        alone1 ? alone1 & maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, 'i'); }) : 0;
+    const uint64_t capitals =
+        ((inUpper & letters) |
+         (wordStarts & ~upperWords & ((iAlone & ~swapped) | (~iAlone & (afterDot ^ swapped))))) &
+        taken;
+    __m128i o[kVectors];
+    if (capitals) {
+        capitalBytes<kVectors>(capitals, o);
+        for (int k = 0; k < kVectors; k++) o[k] = _mm_sub_epi8(v[k], o[k]);
+    } else {
+        for (int k = 0; k < kVectors; k++) o[k] = v[k];
     }
-};
+    for (int k = 0; k < kVectors; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o[k]);
+    const uint64_t shown = ~quiet & taken;
+    if (shown) {
+        const int k = highestBit64(shown);
+        last = static_cast<uint8_t>(p[k] - ((capitals >> k & 1) ? 0x20 : 0));
+    }
+    uint64_t dropped = escapes & taken;
+    if (!dropped) {
+        written = a;
+        return a;
+    }
+    // The escapes leave the output: the pieces between them move up.
+    alignas(16) uint8_t bytes[kBytes + 16];
+    for (int k = 0; k < kVectors; k++) _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16 * k), o[k]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + kBytes), _mm_setzero_si128());
+    uint8_t* to = out;
+    uint32_t s = 0;
+    for (;;) {
+        const uint32_t q = dropped ? static_cast<uint32_t>(lowestBit64(dropped)) : a;
+        // The piece from s to q is in place; the next one starts after the escape.
+        to += q - s;
+        if (!dropped) break;
+        s = q + 1;
+        const uint32_t next = (dropped &= dropped - 1) ? static_cast<uint32_t>(lowestBit64(dropped)) : a;
+        for (uint32_t k = s; k < next; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (k - s)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+    }
+    written = static_cast<uint32_t>(to - out);
+    return a;
+}
 #endif
 
 // The number of low bits of `bits` (eight of them) that are set.
@@ -352,90 +430,15 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
     while (i < count) {
 #if VX_TEXT_SSE2
         if (asciiWords && pending < 0 && t.end - t.p >= 32) {
-            // 32 token bytes at once: plain words, words behind a swap or upper-case escape,
-            // and the bytes that stand alone between them, up to the last character that ends
-            // inside these bytes and before the first byte that needs more (a literal, a
-            // toggle, a byte from 0x80 on, an upper-case letter as written, a letter behind an
-            // apostrophe that may stand alone, a case escape with no word behind it, a space
-            // before a mark). Whatever that leaves goes the long way. `run` and `out` have
-            // room for the loads and stores past these bytes.
-            const uint8_t* const p = t.p;
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            WindowMasks m;
-            m.add(v0, 0, spaceFlag);
-            m.add(v1, 16, spaceFlag);
-            const uint64_t letters = m.letters;
-            const uint64_t word = m.word;
-            const uint64_t escapes = m.escapes;
-            uint64_t stops = m.stops | (1ull << 32);
-            stops |= letters & ((word & ~letters) << 1) & ~(letters << 2);
-            // The byte after the last one is not known: an escape there has no word yet.
-            stops |= escapes & ~(word >> 1);
-            // A space before a mark is dropped (and the byte after the last is not known).
-            if (spaceFlag) stops |= m.spaces & ((m.marks >> 1) | (1ull << 31));
-            const int e = lowestBit64(stops);
-            // Where a character starts: a byte that stands alone or begins a word (an escape),
-            // or the byte after one that stands alone.
-            const uint64_t charStarts = 1 | m.alone | ((m.alone & ~escapes) << 1);
-            uint32_t a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << e) - 1)));
-            const uint32_t room = count - i;
-            if (a > room) a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << room) - 1)));
-            if (a > 0) {
-                const uint64_t taken = (1ull << a) - 1;
-                const uint64_t swapped = (m.swaps & taken) << 1;                // words behind 0x12
-                const uint64_t upperWords = ((escapes & ~m.swaps) & taken) << 1;  // behind 0x13
-                // All the bytes of the words behind 0x13.
-                const uint64_t inUpper = ((word + (upperWords & word)) ^ word) & word;
-                const uint64_t wordStarts = letters & ~(word << 1);
-                // Characters after "." and any spaces, line feeds and escapes behind it.
-                const uint64_t quiet = m.blanks | escapes;
-                const uint64_t seeds = (m.dots << 1) | (last == '.' ? 1u : 0u);
-                const uint64_t afterDot = (((quiet + (seeds & quiet)) ^ quiet) | seeds) & ~quiet;
-                // "i" alone is "I" unless behind 0x12; other words are capitalised after "."
-                // unless escaped, or escaped elsewhere.
-                const uint64_t iAlone = wordStarts & m.iLetters & ~(word >> 1);
-                const uint64_t capitals =
-                    ((inUpper & letters) |
-                     (wordStarts & ~upperWords & ((iAlone & ~swapped) | (~iAlone & (afterDot ^ swapped))))) &
-                    taken;
-                __m128i o0 = v0;
-                __m128i o1 = v1;
-                if (capitals & 0xFFFFu) o0 = _mm_sub_epi8(v0, capitalBits(static_cast<uint32_t>(capitals)));
-                if (capitals >> 16) o1 = _mm_sub_epi8(v1, capitalBits(static_cast<uint32_t>(capitals >> 16)));
-                uint8_t* o = out + i;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), o0);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), o1);
-                const uint64_t shown = ~quiet & taken;
-                if (shown) {
-                    const int k = highestBit64(shown);
-                    last = static_cast<uint8_t>(p[k] - ((capitals >> k & 1) ? 0x20 : 0));
-                }
-                uint64_t dropped = escapes & taken;
-                if (dropped) {
-                    // The escapes leave the output: the pieces between them move up.
-                    alignas(16) uint8_t bytes[64];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), o0);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), o1);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 32), _mm_setzero_si128());
-                    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 48), _mm_setzero_si128());
-                    uint32_t s = 0;
-                    do {
-                        const uint32_t q = static_cast<uint32_t>(lowestBit64(dropped));
-                        o += q - s;
-                        s = q + 1;
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s)));
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s + 16)));
-                        dropped &= dropped - 1;
-                    } while (dropped);
-                    o += a - s;
-                } else {
-                    o += a;
-                }
-                i = static_cast<uint32_t>(o - out);
-                t.p += a;
+            // Whole windows of token bytes at once; `run` has room past its end for the loads and
+            // `out` for the stores.
+            uint32_t written = 0;
+            const uint32_t taken = t.end - t.p >= 64
+                                       ? windowStep<4>(t.p, out + i, count - i, spaceFlag, last, written)
+                                       : windowStep<2>(t.p, out + i, count - i, spaceFlag, last, written);
+            if (taken > 0) {
+                t.p += taken;
+                i += written;
                 continue;
             }
         }
