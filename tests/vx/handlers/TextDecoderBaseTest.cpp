@@ -1,4 +1,4 @@
-// The text reader's bulk path (scanRun, which reads whole words sixteen token bytes at a time
+// The text reader's bulk path (scanRun, which reads whole windows of token bytes at a time
 // where it can) against scanToken, one character per call, on token streams full of the
 // cases that matter: case escapes, literals, toggles, "i" alone, full stops before words,
 // apostrophes, spaces before marks, long words, bytes from 0x80 on.
@@ -75,8 +75,10 @@ Bytes byRuns(const Bytes& tokens, int encodingId, int flags, uint32_t length, co
     return out;
 }
 
-// A token stream of words and the bytes around them, `size` bytes or a little more.
-Bytes randomTokens(std::mt19937& rng, size_t size, bool wide) {
+// A token stream of words and the bytes around them, `size` bytes or a little more. `clean`
+// leaves out what ends the reading of whole windows (toggles, literals, upper-case letters as
+// written, long words), so that windows run long between their case escapes.
+Bytes randomTokens(std::mt19937& rng, size_t size, bool wide, bool clean) {
     static const char* const kWords[] = {"the", "i", "a", "license", "work", "don't", "o'neil", "x", "internationalisation",
                                          "copyright", "gnu", "is", "it", "ii", "mi", "'tis", "''a", "ab'", "q"};
     static const char* const kBetween[] = {" ", " ", " ", "\n     ", ". ", ", ", ".", " . ", " , ", " ; ", "  ", "\n",
@@ -86,21 +88,21 @@ Bytes randomTokens(std::mt19937& rng, size_t size, bool wide) {
         const uint32_t r = rng() % 100;
         if (r < 12) t.push_back(kTokenSwapCapital);
         else if (r < 18) t.push_back(kTokenUpper);
-        else if (r < 19) t.push_back(kTokenToggle);
+        else if (r < 19 && !clean) t.push_back(kTokenToggle);
         std::string w = kWords[rng() % (sizeof kWords / sizeof *kWords)];
-        if (rng() % 40 == 0) {
+        if (!clean && rng() % 40 == 0) {
             // Long words, now and then past the longest (whose next byte is dropped: a space).
             w = std::string(5 + rng() % 260, 'e');
             t.insert(t.end(), w.begin(), w.end());
             t.push_back(' ');
             continue;
         }
-        if (rng() % 30 == 0) w[rng() % w.size()] = 'Q';  // an upper-case letter as written
+        if (!clean && rng() % 30 == 0) w[rng() % w.size()] = 'Q';  // an upper-case letter as written
         if (wide && w.size() > 1 && rng() % 20 == 0) w[1 + rng() % (w.size() - 1)] = static_cast<char>(0xC0 + rng() % 64);
-        if (rng() % 25 == 0) w.insert(rng() % w.size(), 1, static_cast<char>(kTokenToggle));
+        if (!clean && rng() % 25 == 0) w.insert(rng() % w.size(), 1, static_cast<char>(kTokenToggle));
         t.insert(t.end(), w.begin(), w.end());
         const uint32_t b = rng() % 100;
-        if (b < 3) {
+        if (b < 3 && !clean) {
             t.push_back(kTokenLiteral);
             t.push_back(static_cast<uint8_t>(rng() % 2 ? kTokenSwapCapital : ' '));
         } else if (wide && b < 6) {
@@ -118,24 +120,28 @@ TEST(TextDecoderBase, RunsReadWhatSingleCallsRead) {
         int encoding;
         int flags;
         bool wide;
+        bool clean;
     };
-    const Case cases[] = {{kTextAscii, 0, false},
-                          {kTextAscii, kTextSpaceBeforePunctuation, false},
-                          {kTextAscii, 0, true},
-                          {6, kTextSpaceBeforePunctuation, true},  // letters from 0xC0 on
-                          {13, 0, true}};
+    const Case cases[] = {{kTextAscii, 0, false, false},
+                          {kTextAscii, kTextSpaceBeforePunctuation, false, false},
+                          {kTextAscii, 0, true, false},
+                          {6, kTextSpaceBeforePunctuation, true, false},  // letters from 0xC0 on
+                          {13, 0, true, false},
+                          {kTextAscii, 0, false, true},
+                          {kTextAscii, kTextSpaceBeforePunctuation, false, true}};
     const std::vector<std::vector<uint32_t>> pieceSets = {{4096}, {1}, {7, 16, 33}, {70, 256, 5}};
     std::mt19937 rng(12345);
     for (const Case& c : cases) {
         for (int round = 0; round < 4; round++) {
-            const Bytes tokens = randomTokens(rng, 20000, c.wide);
+            const Bytes tokens = randomTokens(rng, 20000, c.wide, c.clean);
             // Every character takes at least one token byte: this many are certainly there.
             const uint32_t length = 15000;
             const Bytes expected = byToken(tokens, c.encoding, c.flags, length);
             for (size_t p = 0; p < pieceSets.size(); p++) {
                 for (bool mix : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << " flags " << c.flags << " round "
-                                                    << round << " pieces " << p << " mixed " << mix);
+                    SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << " flags " << c.flags << " clean "
+                                                    << c.clean << " round " << round << " pieces " << p << " mixed "
+                                                    << mix);
                     const Bytes got = byRuns(tokens, c.encoding, c.flags, length, pieceSets[p], mix);
                     const auto diff = std::mismatch(expected.begin(), expected.end(), got.begin());
                     EXPECT_TRUE(diff.first == expected.end())
