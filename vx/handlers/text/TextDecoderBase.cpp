@@ -95,7 +95,7 @@ VX_TEXT_INLINE void capitalBytes(uint64_t bits, __m128i* to) {
 // more (a literal, a toggle, a byte from 0x80 on, an upper-case letter as written, a letter
 // behind an apostrophe that may stand alone, a case escape with no word behind it, a space
 // before a mark). The last byte is only looked at. Writes at most `room` characters to `out`
-// (which has room for 16 * kVectors bytes of stores) and returns the number of token bytes
+// (which has room for 16 * kVectors + 32 bytes of stores) and returns the number of token bytes
 // taken (0 when the first character needs more); `written` receives the number of characters.
 template <int kVectors>
 VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last,
@@ -177,19 +177,25 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
         return a;
     }
     // The escapes leave the output: the pieces between them move up.
-    alignas(16) uint8_t bytes[kBytes + 16];
+    alignas(16) uint8_t bytes[kBytes + 32];
     for (int k = 0; k < kVectors; k++) _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16 * k), o[k]);
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes + kBytes), _mm_setzero_si128());
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + kBytes + 16), _mm_setzero_si128());
     uint8_t* to = out;
     uint32_t s = 0;
     for (;;) {
         const uint32_t q = dropped ? static_cast<uint32_t>(lowestBit64(dropped)) : a;
-        // The piece from s to q is in place; the next one starts after the escape.
+        // The piece from s to q is in place; the next one starts after the escape. Its first
+        // 32 bytes are copied whatever its length (most pieces are shorter), the rest after.
         to += q - s;
         if (!dropped) break;
         s = q + 1;
-        const uint32_t next = (dropped &= dropped - 1) ? static_cast<uint32_t>(lowestBit64(dropped)) : a;
-        for (uint32_t k = s; k < next; k += 16)
+        dropped &= dropped - 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s + 16)));
+        const uint32_t next = dropped ? static_cast<uint32_t>(lowestBit64(dropped)) : a;
+        for (uint32_t k = s + 32; k < next; k += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (k - s)),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
     }
