@@ -152,8 +152,7 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
     // "i" alone is "I" unless behind 0x12; other words are capitalised after "." unless
     // escaped, or escaped elsewhere.
     const uint64_t alone1 = wordStarts & ~(word >> 1);
-    const uint64_t iAlone =
-        alone1 ? alone1 & maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, 'i'); }) : 0;
+    const uint64_t iAlone = alone1 & maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, 'i'); });
     const uint64_t capitals =
         ((inUpper & letters) |
          (wordStarts & ~upperWords & ((iAlone & ~swapped) | (~iAlone & (afterDot ^ swapped))))) &
