@@ -158,12 +158,8 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
          (wordStarts & ~upperWords & ((iAlone & ~swapped) | (~iAlone & (afterDot ^ swapped))))) &
         taken;
     __m128i o[kVectors];
-    if (capitals) {
-        capitalBytes<kVectors>(capitals, o);
-        for (int k = 0; k < kVectors; k++) o[k] = _mm_sub_epi8(v[k], o[k]);
-    } else {
-        for (int k = 0; k < kVectors; k++) o[k] = v[k];
-    }
+    capitalBytes<kVectors>(capitals, o);
+    for (int k = 0; k < kVectors; k++) o[k] = _mm_sub_epi8(v[k], o[k]);
     for (int k = 0; k < kVectors; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o[k]);
     const uint64_t shown = ~quiet & taken;
     if (shown) {
