@@ -431,8 +431,7 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
     while (i < count) {
 #if VX_TEXT_SSE2
         if (asciiWords && pending < 0 && t.end - t.p >= 32) {
-            // Whole windows of token bytes at once; `run` has room past its end for the loads and
-            // `out` for the stores.
+            // Whole windows of token bytes at once (`out` has room past `count` for the stores).
             uint32_t written = 0;
             const uint32_t taken = t.end - t.p >= 64
                                        ? windowStep<4>(t.p, out + i, count - i, spaceFlag, last, written)

@@ -169,8 +169,8 @@ private:
     uint8_t plainBit[256] = {};  // 1 for the bytes of kind plain
     bool asciiPlain = false;     // the plain bytes are "a" to "z" and the apostrophe
     // Below 0x80 the classes and letters are those of ASCII ("A" to "Z" upper case, "a" to "z"
-    // lower case, the apostrophe a word byte, no symbols): whole words are then read sixteen
-    // token bytes at a time (see scanRun).
+    // lower case, the apostrophe a word byte, no symbols): the token bytes are then read in
+    // windows of 64 (or 32) at a time (see scanRun).
     bool asciiWords = false;
     // What a byte begins where a character starts (without and with the space flag).
     uint8_t startKinds[256] = {};
