@@ -22,9 +22,12 @@ FastModel::FastModel(uint32_t param, int fastParam, bool withLists, bool withExt
     W = static_cast<uint32_t>(std::min<uint64_t>(window, kMaxWindow));
     slots.build(lists ? L : W, lists ? DistanceSlots::Growth::Lists : DistanceSlots::Growth::Plain);
 
+    // The lists first: the allocator cuts its pieces from the top of its range, so the lists
+    // (typically a whole number of 2 MiB pages) and the ring under them both begin on large-page
+    // boundaries and are touched through few, large pages.
+    if (lists) positions.create(L);
     ringMemory.bytes = static_cast<uint8_t*>(codecAllocate(W));
     ring = ringMemory.bytes;
-    if (lists) positions.create(L);
     if (external) mixer.create(*tables);
 
     auto fill = [](uint16_t* p, size_t n) { std::fill(p, p + n, uint16_t(1024)); };

@@ -268,6 +268,9 @@ private:
     // Copies length bytes from absolute position source, byte by byte (the source may
     // overlap the bytes being written).
     void copy(uint32_t source, uint32_t length, int ctx);
+    // Copies run bytes from ring index from to ring index to (neither passing the ring's end)
+    // and enters them in the lists; returns the list context after them.
+    int copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx);
     // Copies n bytes forward from src to dst within the ring, as a byte-by-byte copy would:
     // a source less than n bytes behind repeats its pattern.
     static void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n);
@@ -531,44 +534,56 @@ inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
         }
         return;
     }
-    // Runs that end before either side reaches the end of the ring: the bytes first, then
-    // the position lists, whose contexts come from the bytes just written.
-    uint8_t* const bytes = ring;
+    // A match that reaches neither end of the ring is one run whose length, decoded before
+    // the source's bytes arrive, bounds every loop of the copy; only a match that wraps takes
+    // runs cut at the ring's ends.
+    const uint32_t to = position - lapBase;
+    if (length <= W - to && length <= W - from) {
+        copyRun(to, from, length, ctx);
+        return;
+    }
     while (length > 0) {
-        const uint32_t to = position - lapBase;
-        uint32_t run = length < W - to ? length : W - to;
+        const uint32_t at = position - lapBase;
+        uint32_t run = length < W - at ? length : W - at;
         if (run > W - from) run = W - from;
-        copyBytes(bytes + to, bytes + from, run);
-        if (lists) {
-            // Locals, so that the stores into the lists leave them in registers.
-            uint32_t* const lists0 = positions.positions;
-            uint32_t* const next = positions.next;
-            const uint32_t entries = positions.L;
-            const uint32_t first = position;
-            int before = last1;
-            for (uint32_t n = 0; n < run; n++) {
-                uint32_t slot = next[ctx];
-                uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
-                *entry = first + n;
-                prefetchForWrite(entry + 16);
-                if (++slot == entries) {
-                    slot = 0;
-                    positions.full[ctx] = 1;
-                }
-                next[ctx] = slot;
-                const int byte = bytes[to + n];
-                ctx = PositionLists::context(byte, before);
-                before = byte;
-            }
-        }
-        last2 = run >= 2 ? bytes[to + run - 2] : last1;
-        last1 = bytes[to + run - 1];
+        ctx = copyRun(at, from, run, ctx);
         from += run;
         if (from == W) from = 0;
-        position += run;
         length -= run;
-        if (position - lapBase == W) advance();
     }
+}
+
+// The bytes first, then the position lists, whose contexts come from the bytes just written.
+inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx) {
+    uint8_t* const bytes = ring;
+    copyBytes(bytes + to, bytes + from, run);
+    if (lists) {
+        // Locals, so that the stores into the lists leave them in registers.
+        uint32_t* const lists0 = positions.positions;
+        uint32_t* const next = positions.next;
+        const uint32_t entries = positions.L;
+        const uint32_t first = position;
+        int before = last1;
+        for (uint32_t n = 0; n < run; n++) {
+            uint32_t slot = next[ctx];
+            uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
+            *entry = first + n;
+            prefetchForWrite(entry + 16);
+            if (++slot == entries) {
+                slot = 0;
+                positions.full[ctx] = 1;
+            }
+            next[ctx] = slot;
+            const int byte = bytes[to + n];
+            ctx = PositionLists::context(byte, before);
+            before = byte;
+        }
+    }
+    last2 = run >= 2 ? bytes[to + run - 2] : last1;
+    last1 = bytes[to + run - 1];
+    position += run;
+    if (position - lapBase == W) advance();
+    return ctx;
 }
 
 inline void FastModel::copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {

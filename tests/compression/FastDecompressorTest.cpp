@@ -278,4 +278,57 @@ TEST(FastEncoder, PositionsRenormaliseNearTheTop) {
     }
 }
 
+// Matches at the ring's end: one whose bytes go past the end, one whose source does, and a
+// short-period overlapping one whose both sides do, on their second lap too. The bytes are
+// checked against a byte-by-byte copy.
+TEST(FastDecompressor, MatchesAcrossTheRingEnd) {
+    const uint32_t param = 65536;
+    FastEncoder e(param, 8, 12);
+    const uint32_t W = e.model().W;
+    std::vector<uint8_t> expected;
+    auto literal = [&](int byte) {
+        FastToken t;
+        t.type = FastToken::Literal;
+        t.byte = byte;
+        e.code(t);
+        expected.push_back(static_cast<uint8_t>(byte));
+    };
+    auto match = [&](uint32_t length, uint32_t distance) {
+        FastToken t;
+        t.type = FastToken::Match;
+        t.length = length;
+        t.distance = distance;
+        e.code(t);
+        for (uint32_t k = 0; k < length; k++) expected.push_back(expected[expected.size() - distance]);
+    };
+    // Up to `end` with literals and long matches that repeat them.
+    auto fillTo = [&](uint64_t end) {
+        while (expected.size() < end) {
+            const uint64_t left = end - expected.size();
+            if (expected.size() < 300 || left < 2)
+                literal(static_cast<int>((expected.size() * 7919 + 13) % 251));
+            else
+                match(static_cast<uint32_t>(std::min<uint64_t>(left, 4117)), 300);
+        }
+    };
+    struct Case {
+        uint64_t at;  // position of the match
+        uint32_t length, distance;
+    };
+    const Case cases[] = {
+        {W - 6, 12, 250},            // destination crosses the end
+        {W + 20, 16, 30},            // source crosses the end
+        {2 * uint64_t(W) - 5, 20, 3},  // both cross, source overlapping the bytes written
+        {3 * uint64_t(W) - 1, 40, 2},
+    };
+    for (const Case& c : cases) {
+        fillTo(c.at);
+        match(c.length, c.distance);
+    }
+    for (int k = 0; k < 40; k++) literal(k);
+    const std::vector<uint8_t> coded = e.finish();
+    for (const std::vector<uint32_t>& pieces : {std::vector<uint32_t>{0xFFFFFFFFu}, std::vector<uint32_t>{1, 4093, 77}})
+        EXPECT_TRUE(sameBytes(decode(coded, 12, param, 8, expected.size(), pieces), expected));
+}
+
 }  // namespace
