@@ -172,10 +172,22 @@ public:
         left--;
         out.put(map[c]);
     }
-    // Line-end codes "0" to "3".
-    void lineEnd(int code) {
+    // A line and its end: line-end code "0" to "3" as 0 to 3, or −1 for none.
+    void line(const uint8_t* p, uint32_t n, int code) {
         static const uint8_t kEnds[4][2] = {{'\n', 0}, {'\r', 0}, {'\n', '\r'}, {'\r', '\n'}};
-        write(kEnds[code], code < 2 ? 1 : 2);
+        const uint32_t ending = code < 0 ? 0 : code < 2 ? 1 : 2;
+        // Both end bytes are stored (the piece has room past its end); `ending` of them count.
+        if (identity && code >= 0 && n + 2 <= out.room() && n + ending <= left) {
+            uint8_t* d = out.end();
+            std::memcpy(d, p, n);
+            d[n] = kEnds[code][0];
+            d[n + 1] = kEnds[code][1];
+            left -= n + ending;
+            out.filled(n + ending);
+            return;
+        }
+        write(p, n);
+        if (code >= 0) write(kEnds[code], ending);
     }
     void flush() { out.flush(); }
     // Bytes produced so far, flushed or not.
@@ -444,6 +456,15 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
     const uint8_t* const lineEnds = lineEndStream.data();
     const uint64_t lineEndSize = lineEndStream.size();
     uint64_t lineEndRead = lineEndPosition;
+    // The next line end as 0 to 3; any other byte writes nothing and ends the fragment.
+    bool lineEnded = false;
+    auto nextLineEnd = [&]() {
+        const int code = (lineEndRead < lineEndSize ? lineEnds[lineEndRead] : 0) - '0';
+        lineEndRead++;
+        if (code >= 0 && code <= 3) return code;
+        lineEnded = true;
+        return -1;
+    };
 
     WidthVotes votes;
     int lineWidth = kFirstLineWidth;
@@ -516,11 +537,10 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
 
         int breakAt;   // the line's length in the buffer
         int dropped;   // characters leaving the buffer with it
-        bool tokensDone = false;
         if (feed < lineWidth) {
             // A hard break: the line feed is in the text.
             if (previousLength >= 10 && hasNonSpace(line, feed)) indent();
-            out.write(line, static_cast<uint32_t>(feed));
+            out.line(line, static_cast<uint32_t>(feed), nextLineEnd());
             breakAt = feed;
             dropped = feed + 1;
         } else {
@@ -549,7 +569,8 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 line = lines + head;
                 breakAt = written;
                 dropped = 0;
-                tokensDone = taken >= tokens;
+                if (taken >= tokens) break;
+                out.line(line, 0, nextLineEnd());
             } else {
                 const int extra = models.offset->decodeSymbol();
                 int b = std::min(lineWidth, fill - 1);
@@ -563,21 +584,16 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 }
                 b = std::min(b + extra, fill);
                 if (previousLength >= 10 && hasNonSpace(line, b)) indent();
-                out.write(line, static_cast<uint32_t>(b));
+                out.line(line, static_cast<uint32_t>(b), nextLineEnd());
                 breakAt = b;
                 dropped = std::min(b + 1, fill);
             }
         }
+        if (lineEnded) break;
         fill -= dropped;
         head += dropped;
         ahead -= static_cast<uint32_t>(dropped);
         line += dropped;
-        if (tokensDone) break;
-
-        const int lineEnd = lineEndRead < lineEndSize ? lineEnds[lineEndRead] : 0;
-        lineEndRead++;
-        if (lineEnd < '0' || lineEnd > '3') break;
-        out.lineEnd(lineEnd - '0');
 
         // Width learning: a line that came near the width votes for the widths from its own
         // length to the end of the word after it.
