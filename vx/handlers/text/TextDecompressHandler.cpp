@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VX_LINES_SSE2 1
+#endif
+
 #include "compression/ArithmeticDecoder.h"
 #include "compression/audio/LaplaceModel.h"
 #include "foundation/Exceptions.h"
@@ -61,6 +66,63 @@ bool hasNonSpace(const uint8_t* buffer, int count) {
     return false;
 }
 
+#if VX_LINES_SSE2
+// Bit i set for each byte of the sixteen at `p` that equals `c`.
+inline uint32_t bytesEqual(const uint8_t* p, char c) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+inline int lowestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return __builtin_ctz(bits);
+#else
+    int n = 0;
+    while (!(bits >> n & 1)) n++;
+    return n;
+#endif
+}
+inline int highestBit(uint32_t bits) {
+#if defined(__GNUC__)
+    return 31 - __builtin_clz(bits);
+#else
+    int n = 31;
+    while (!(bits >> n & 1)) n--;
+    return n;
+#endif
+}
+#endif
+
+// The first `c` in line[from..end), or `end`. Reads up to 15 bytes past `end`.
+inline int firstOf(const uint8_t* line, int from, int end, char c) {
+#if VX_LINES_SSE2
+    for (; from < end; from += 16) {
+        uint32_t m = bytesEqual(line + from, c);
+        if (end - from < 16) m &= (1u << (end - from)) - 1;
+        if (m) return from + lowestBit(m);
+    }
+    return end;
+#else
+    while (from < end && line[from] != c) from++;
+    return from;
+#endif
+}
+
+// The last space in line[1..b], or 0: the start of the word that b is in. Reads up to 15
+// bytes before `line`.
+inline int spaceAtOrBefore(const uint8_t* line, int b) {
+#if VX_LINES_SSE2
+    for (; b > 0; b -= 16) {
+        uint32_t m = bytesEqual(line + b - 15, ' ');
+        if (b < 16) m &= 0xFFFFu << (16 - b);
+        if (m) return b - 15 + highestBit(m);
+    }
+    return 0;
+#else
+    while (b > 0 && line[b] != ' ') b--;
+    return b;
+#endif
+}
+
 bool isIdentity(const uint8_t* map) {
     for (int c = 0; c < 256; c++)
         if (map[c] != c) return false;
@@ -74,10 +136,15 @@ class MappedOutput {
 public:
     MappedOutput(uint8_t* piece, const uint8_t* map, uint64_t limit, CrcState* crc, vxFile* output,
                  ProgressReporter* progress, uint64_t position)
-        : out(piece, crc, output, progress, position), map(map), identity(isIdentity(map)), limit(limit) {}
+        : out(piece, crc, output, progress, position), map(map), identity(isIdentity(map)), left(limit) {}
 
     void write(const uint8_t* p, uint32_t n) {
         n = clip(n);
+        if (n <= out.room() && identity) {
+            std::memcpy(out.end(), p, n);
+            out.filled(n);
+            return;
+        }
         while (n > 0) {
             const uint32_t k = std::min(n, out.room());
             uint8_t* d = out.end();
@@ -101,23 +168,43 @@ public:
         }
     }
     void put(uint8_t c) {
-        if (out.produced() < limit) out.put(map[c]);
+        if (left == 0) return;
+        left--;
+        out.put(map[c]);
+    }
+    // A line and its end: line-end code "0" to "3" as 0 to 3, or −1 for none.
+    void line(const uint8_t* p, uint32_t n, int code) {
+        static const uint8_t kEnds[4][2] = {{'\n', 0}, {'\r', 0}, {'\n', '\r'}, {'\r', '\n'}};
+        const uint32_t ending = code < 0 ? 0 : code < 2 ? 1 : 2;
+        // Both end bytes are stored (the piece has room past its end); `ending` of them count.
+        if (identity && code >= 0 && n + 2 <= out.room() && n + ending <= left) {
+            uint8_t* d = out.end();
+            std::memcpy(d, p, n);
+            d[n] = kEnds[code][0];
+            d[n + 1] = kEnds[code][1];
+            left -= n + ending;
+            out.filled(n + ending);
+            return;
+        }
+        write(p, n);
+        if (code >= 0) write(kEnds[code], ending);
     }
     void flush() { out.flush(); }
     // Bytes produced so far, flushed or not.
     uint64_t produced() const { return out.produced(); }
 
 private:
-    // n, or as many as the fragment's length still allows.
-    uint32_t clip(uint32_t n) const {
-        const uint64_t left = limit - std::min(limit, out.produced());
-        return left < n ? static_cast<uint32_t>(left) : n;
+    // n, or as many as the fragment's length still allows; takes them from what is left.
+    uint32_t clip(uint32_t n) {
+        if (left < n) n = static_cast<uint32_t>(left);
+        left -= n;
+        return n;
     }
 
     ProducedBytes out;
     const uint8_t* map;
     bool identity;
-    uint64_t limit;
+    uint64_t left;  // bytes the fragment's length still allows
 };
 
 // The votes for the line width. The width is the one with the most votes (among 1 to 511);
@@ -149,7 +236,9 @@ public:
         }
         const int best = counts[width] == top ? width : widest;
         if (counts[best] > 25) {
-            for (int i = 0; i < kWidths; i++) counts[i] = i == best ? (counts[i] + 1) >> 1 : counts[i] >> 1;
+            const uint32_t rounded = (counts[best] + 1) >> 1;
+            for (int i = 0; i < kWidths; i++) counts[i] >>= 1;
+            counts[best] = rounded;
             // `best` holds the largest count, which it rounds up: it is largest still. An odd
             // count leaves it alone there; an even one leaves there every width that held it,
             // the widest of which is `widest`, and no narrower than `best`.
@@ -178,9 +267,6 @@ vxVX_TextDecompressHandler::vxVX_TextDecompressHandler(int handlerVersion, vxFil
         decompressor = nullptr;
         delete source;
         source = nullptr;
-        RefCounted::release(lineEndStream);
-        RefCounted::release(indentStream);
-        lineEndStream = indentStream = nullptr;
         throw;
     }
 }
@@ -188,8 +274,6 @@ vxVX_TextDecompressHandler::vxVX_TextDecompressHandler(int handlerVersion, vxFil
 vxVX_TextDecompressHandler::~vxVX_TextDecompressHandler() {
     if (decompressor) decompressor->release();
     delete source;
-    RefCounted::release(lineEndStream);
-    RefCounted::release(indentStream);
 }
 
 void vxVX_TextDecompressHandler::readHeader() {
@@ -251,8 +335,8 @@ void vxVX_TextDecompressHandler::readHeader() {
 
     source = new vxFileDataSource(stream);
     if (textFlags & kTextLineModel) {
-        lineEndStream = decodeLineStream(lineEndSize, &lineEndBytes);
-        indentStream = decodeLineStream(indentSize, nullptr);
+        decodeLineStream(lineEndSize, lineEndStream);
+        decodeLineStream(indentSize, indentStream);
     }
     decompressor = createDecompressor(*this, source);
     setTokenSource(decompressor, this, source);
@@ -273,36 +357,31 @@ void vxVX_TextDecompressHandler::readSymbolRanges() {
 }
 
 // A line stream decoded whole by a decompressor of its own, which leaves the data source at
-// the next stream's first byte when it is released.
-vxFile* vxVX_TextDecompressHandler::decodeLineStream(uint32_t size, std::vector<uint8_t>* copy) {
-    vxFile* memory = newMemoryStream();
-    vxIDecompressor* d = nullptr;
+// the next stream's first byte when it is released. The bytes grow with what is decoded, so
+// that a damaged size does not allocate ahead of the data.
+void vxVX_TextDecompressHandler::decodeLineStream(uint32_t size, std::vector<uint8_t>& bytes) {
+    vxIDecompressor* d = createDecompressor(*this, source);
     try {
-        d = createDecompressor(*this, source);
         for (uint32_t done = 0; done < size;) {
             const uint32_t n = std::min<uint32_t>(size - done, ProducedBytes::kPiece);
-            d->decompress(piece, n);
+            bytes.resize(done + n);
+            d->decompress(bytes.data() + done, n);
             checkDecodedPastEnd(source, n);
-            memory->write(piece, n);
-            if (copy) copy->insert(copy->end(), piece, piece + n);
             done += n;
         }
-        d->release();
     } catch (...) {
-        if (d) d->release();
-        RefCounted::release(memory);
+        d->release();
         throw;
     }
-    memory->flush();
-    return memory;
+    d->release();
 }
 
 // The number of line-end codes ("0" to "3") in the line-end stream from `position` on, up to
 // the first other byte or the stream's end.
 uint64_t vxVX_TextDecompressHandler::lineEndCodesFrom(uint64_t position) {
     if (lineEndCodesEnd < position) lineEndCodesEnd = position;
-    while (lineEndCodesEnd < lineEndBytes.size() && lineEndBytes[lineEndCodesEnd] >= '0' &&
-           lineEndBytes[lineEndCodesEnd] <= '3')
+    while (lineEndCodesEnd < lineEndStream.size() && lineEndStream[lineEndCodesEnd] >= '0' &&
+           lineEndStream[lineEndCodesEnd] <= '3')
         lineEndCodesEnd++;
     return lineEndCodesEnd - position;
 }
@@ -357,17 +436,34 @@ void vxVX_TextDecompressHandler::decodePlain(uint64_t length, uint64_t position,
 // line end that the line-end stream gives.
 void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_t length, CrcState* crc,
                                              vxFile* output) {
-    lineEndStream->seek(lineEndPosition, 0);
-    indentStream->seek(indentPosition, 0);
     LineModels models(fragment.lineData);
 
     // Bytes past the fragment's length (a damaged stream) are not written; the CRC check
     // reports the fragment.
     MappedOutput out(piece, encoding->toExternal, length, crc, output, progress, lineOutputPosition);
+    // The streams read past their end give zeros: no indentation, and a line end that ends
+    // the fragment.
+    const uint8_t* const indents = indentStream.data();
+    const uint64_t indentSize = indentStream.size();
+    uint64_t indentAt = indentPosition;
     uint32_t indentRead = 0;
     auto indent = [&]() {
         indentRead++;
-        out.repeat(' ', indentStream->readU8());
+        const uint8_t n = indentAt < indentSize ? indents[indentAt] : 0;
+        indentAt++;
+        out.repeat(' ', n);
+    };
+    const uint8_t* const lineEnds = lineEndStream.data();
+    const uint64_t lineEndSize = lineEndStream.size();
+    uint64_t lineEndRead = lineEndPosition;
+    // The next line end as 0 to 3; any other byte writes nothing and ends the fragment.
+    bool lineEnded = false;
+    auto nextLineEnd = [&]() {
+        const int code = (lineEndRead < lineEndSize ? lineEnds[lineEndRead] : 0) - '0';
+        lineEndRead++;
+        if (code >= 0 && code <= 3) return code;
+        lineEnded = true;
+        return -1;
     };
 
     WidthVotes votes;
@@ -376,14 +472,18 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
     // text behind the window is decoded ahead in long runs: as far as the characters certainly
     // taken go (each line that ends in a line-end code takes at least one, so the codes ahead
     // in the line-end stream count), and the window is moved down only once in a while.
-    uint8_t lines[kLineStore];
+    uint8_t store[kLinePad + kLineStore + kLinePad] = {};
+    uint8_t* const lines = store + kLinePad;
     int head = 0;
     int fill = 0;        // the line buffer's length
     uint32_t ahead = 0;  // characters decoded from `head` on (at least `fill`)
+    // The first line feed from `head` on, once found (else −1); up to `feedSearched` the
+    // decoded text holds no other.
+    int feedAt = -1;
+    int feedSearched = 0;
     const uint32_t tokens = fragment.tokenCount;
     uint32_t taken = 0;    // characters taken into the line buffer or written as a long line
     uint32_t decoded = 0;  // characters decoded
-    uint64_t lineEndRead = lineEndPosition;
     int previousLength = 0;
     // The fragment's characters are all taken before the loop ends (a line end that ends it
     // early comes only after the last of them), and one more follows the fragment.
@@ -393,6 +493,8 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
         // (`ahead` is below kLineFill here: the window moved down leaves room for a long run.)
         if (static_cast<uint32_t>(head) + ahead > static_cast<uint32_t>(kLineStore / 2)) {
             std::memmove(lines, lines + head, ahead);
+            feedAt = feedAt >= head ? feedAt - head : -1;
+            feedSearched = std::max(feedSearched - head, 0);
             head = 0;
         }
         const uint64_t safe = certain + lineEndCodesFrom(lineEndRead);
@@ -415,8 +517,15 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
             taken += wanted;
         }
         uint8_t* line = lines + head;
-        const void* lf = std::memchr(line, '\n', static_cast<size_t>(fill));
-        const int feed = lf ? static_cast<int>(static_cast<const uint8_t*>(lf) - line) : fill;
+        if (feedAt < head) {
+            // The decoded text is searched once: from the last line feed found or as far as
+            // the last search went.
+            const int end = head + static_cast<int>(ahead);
+            const int at = firstOf(lines, std::max(feedSearched, head), end, '\n');
+            feedAt = at < end ? at : -1;
+            feedSearched = at < end ? at + 1 : end;
+        }
+        const int feed = feedAt >= head ? std::min(feedAt - head, fill) : fill;
 
         if (feed == fill && fill < lineWidth) {
             // The last line.
@@ -428,11 +537,10 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
 
         int breakAt;   // the line's length in the buffer
         int dropped;   // characters leaving the buffer with it
-        bool tokensDone = false;
         if (feed < lineWidth) {
             // A hard break: the line feed is in the text.
-            if (hasNonSpace(line, feed) && previousLength >= 10) indent();
-            out.write(line, static_cast<uint32_t>(feed));
+            if (previousLength >= 10 && hasNonSpace(line, feed)) indent();
+            out.line(line, static_cast<uint32_t>(feed), nextLineEnd());
             breakAt = feed;
             dropped = feed + 1;
         } else {
@@ -461,60 +569,38 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 line = lines + head;
                 breakAt = written;
                 dropped = 0;
-                tokensDone = taken >= tokens;
+                if (taken >= tokens) break;
+                out.line(line, 0, nextLineEnd());
             } else {
                 const int extra = models.offset->decodeSymbol();
                 int b = std::min(lineWidth, fill - 1);
                 if (words >= 0) {
                     // Back to the space before the word b is in, then back over more words.
-                    while (b > 0 && line[b] != ' ') b--;
-                    for (int i = 0; i < words && b > 0; i++) {
-                        b--;
-                        while (b > 0 && line[b] != ' ') b--;
-                    }
+                    b = spaceAtOrBefore(line, b);
+                    for (int i = 0; i < words && b > 0; i++) b = spaceAtOrBefore(line, b - 1);
                 } else {
                     // Forward over words to the space after the last of them.
-                    for (int i = 0; i < -words && b < fill; i++) {
-                        b++;
-                        while (b < fill && line[b] != ' ') b++;
-                    }
+                    for (int i = 0; i < -words && b < fill; i++) b = firstOf(line, b + 1, fill, ' ');
                 }
                 b = std::min(b + extra, fill);
-                if (hasNonSpace(line, b) && previousLength >= 10) indent();
-                out.write(line, static_cast<uint32_t>(b));
+                if (previousLength >= 10 && hasNonSpace(line, b)) indent();
+                out.line(line, static_cast<uint32_t>(b), nextLineEnd());
                 breakAt = b;
                 dropped = std::min(b + 1, fill);
             }
         }
+        if (lineEnded) break;
         fill -= dropped;
         head += dropped;
         ahead -= static_cast<uint32_t>(dropped);
         line += dropped;
-        if (tokensDone) break;
-
-        const int lineEnd = lineEndStream->readU8();
-        lineEndRead++;
-        if (lineEnd == '0') {
-            out.put('\n');
-        } else if (lineEnd == '1') {
-            out.put('\r');
-        } else if (lineEnd == '2') {
-            out.put('\n');
-            out.put('\r');
-        } else if (lineEnd == '3') {
-            out.put('\r');
-            out.put('\n');
-        } else {
-            break;
-        }
 
         // Width learning: a line that came near the width votes for the widths from its own
         // length to the end of the word after it.
         previousLength = breakAt;
         if (breakAt > lineWidth - 10 && breakAt < 256) {
             int end = breakAt + 1;
-            if (fill > breakAt + 1)
-                while (end < fill && line[end] != ' ') end++;
+            if (fill > end) end = firstOf(line, end, fill, ' ');
             end = std::min(end, kLineBuffer - 1);
             lineWidth = votes.vote(breakAt, end, lineWidth);
         }

@@ -40,6 +40,8 @@ public:
     static constexpr int kLineFill = 256;
     // Room for the line buffer as it moves on through the text (see decodeLines).
     static constexpr int kLineStore = 8192;
+    // Bytes before and after it that the 16-byte searches may read (and ignore).
+    static constexpr int kLinePad = 16;
 
     // `language` 1..3 (block type − 1).
     vxVX_TextDecompressHandler(int handlerVersion, vxFile* stream, ProgressReporter* progress, int language);
@@ -52,22 +54,22 @@ public:
     vxFileDataSource* source = nullptr;
     vxIDecompressor* decompressor = nullptr;
     int language = 0;
-    vxFile* lineEndStream = nullptr;
-    vxFile* indentStream = nullptr;
+    // The decoded line-end and indentation streams, whole.
+    std::vector<uint8_t> lineEndStream;
+    std::vector<uint8_t> indentStream;
     uint64_t lineEndPosition = 0;
     uint64_t indentPosition = 0;
     int nextFragment = 0;
     vxVector<TextFragmentInfo*, _vector_destroy_delete_pointer<TextFragmentInfo*>> textFragments;
     uint64_t lineOutputPosition = 0;
     uint32_t listedFragments = 0;  // the u32 n of the header
-    // The line-end stream's bytes, and how far from the start they are all line-end codes.
-    std::vector<uint8_t> lineEndBytes;
+    // How far from the start the line-end stream's bytes are all line-end codes.
     uint64_t lineEndCodesEnd = 0;
 
 private:
     void readHeader();
     void readSymbolRanges();
-    vxFile* decodeLineStream(uint32_t size, std::vector<uint8_t>* copy);
+    void decodeLineStream(uint32_t size, std::vector<uint8_t>& bytes);
     uint64_t lineEndCodesFrom(uint64_t position);
     void decodePlain(uint64_t length, uint64_t position, CrcState* crc, vxFile* output);
     void decodeLines(TextFragmentInfo& fragment, uint64_t length, CrcState* crc, vxFile* output);
