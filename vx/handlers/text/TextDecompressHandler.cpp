@@ -15,6 +15,12 @@
 #include "vx/HostInterface.h"
 #include "vx/handlers/TextDictionary.h"
 
+#if defined(__GNUC__)
+#define VX_LINES_INLINE inline __attribute__((always_inline))
+#else
+#define VX_LINES_INLINE inline
+#endif
+
 namespace {
 
 constexpr const char* kSource = "vxVX_TextDecompressHandler";
@@ -134,6 +140,11 @@ bool isIdentity(const uint8_t* map) {
 // handler's running output position).
 class MappedOutput {
 public:
+    // Lines are copied sixteen bytes at a time, at least 64: the piece has room past its end,
+    // and a line starts in the line store, which keeps as much room after the text in it (read
+    // and ignored).
+    static_assert(vxVX_TextDecompressHandler::kMaxWord >= 64, "room for 16-byte copies");
+
     MappedOutput(uint8_t* piece, const uint8_t* map, uint64_t limit, CrcState* crc, vxFile* output,
                  ProgressReporter* progress, uint64_t position)
         : out(piece, crc, output, progress, position), map(map), identity(isIdentity(map)), left(limit) {}
@@ -159,6 +170,17 @@ public:
         }
     }
     void repeat(uint8_t c, uint32_t n) {
+#if VX_LINES_SSE2
+        // Short runs (indentation) are stored sixteen at a time into the room past the piece.
+        if (n <= 64 && n <= out.room() && n <= left) {
+            const __m128i v = _mm_set1_epi8(static_cast<char>(map[c]));
+            uint8_t* d = out.end();
+            for (uint32_t i = 0; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+            left -= n;
+            out.filled(n);
+            return;
+        }
+#endif
         n = clip(n);
         while (n > 0) {
             const uint32_t k = std::min(n, out.room());
@@ -173,13 +195,13 @@ public:
         out.put(map[c]);
     }
     // A line and its end: line-end code "0" to "3" as 0 to 3, or −1 for none.
-    void line(const uint8_t* p, uint32_t n, int code) {
+    VX_LINES_INLINE void line(const uint8_t* p, uint32_t n, int code) {
         static const uint8_t kEnds[4][2] = {{'\n', 0}, {'\r', 0}, {'\n', '\r'}, {'\r', '\n'}};
         const uint32_t ending = code < 0 ? 0 : code < 2 ? 1 : 2;
         // Both end bytes are stored (the piece has room past its end); `ending` of them count.
         if (identity && code >= 0 && n + 2 <= out.room() && n + ending <= left) {
             uint8_t* d = out.end();
-            std::memcpy(d, p, n);
+            copyLine(d, p, n);
             d[n] = kEnds[code][0];
             d[n + 1] = kEnds[code][1];
             left -= n + ending;
@@ -194,6 +216,20 @@ public:
     uint64_t produced() const { return out.produced(); }
 
 private:
+#if VX_LINES_SSE2
+    static void copy16(uint8_t* d, const uint8_t* p) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+#endif
+    static void copyLine(uint8_t* d, const uint8_t* p, uint32_t n) {
+#if VX_LINES_SSE2
+        // Most lines are shorter than 64 bytes: those go in four copies without a branch.
+        for (uint32_t i = 0; i < 64; i += 16) copy16(d + i, p + i);
+        for (uint32_t i = 64; i < n; i += 16) copy16(d + i, p + i);
+#else
+        std::memcpy(d, p, n);
+#endif
+    }
     // n, or as many as the fragment's length still allows; takes them from what is left.
     uint32_t clip(uint32_t n) {
         if (left < n) n = static_cast<uint32_t>(left);
@@ -238,7 +274,7 @@ public:
         if (counts[best] > 25) {
             const uint32_t rounded = (counts[best] + 1) >> 1;
             for (int i = 0; i < kWidths; i++) counts[i] >>= 1;
-            counts[best] = rounded;
+            counts[best] = static_cast<uint8_t>(rounded);
             // `best` holds the largest count, which it rounds up: it is largest still. An odd
             // count leaves it alone there; an even one leaves there every width that held it,
             // the widest of which is `widest`, and no narrower than `best`.
@@ -249,7 +285,8 @@ public:
     }
 
 private:
-    uint32_t counts[kWidths] = {};
+    // No count passes 26: the largest is halved as soon as it passes 25.
+    uint8_t counts[kWidths] = {};
     uint32_t top = 0;            // the largest count among widths 1 to 511
     int widest = kWidths - 1;    // the widest width holding it
 };
