@@ -255,12 +255,16 @@ public:
     int vote(int from, int to, int width) {
         uint32_t rangeTop = 0;
         int rangeWidest = 0;
+        // Width 0 is counted but never chosen.
+        if (from == 0 && to >= 0) {
+            ++counts[0];
+            from = 1;
+        }
         for (int i = from; i <= to; i++) {
             const uint32_t v = ++counts[i];
-            if (i >= 1 && v >= rangeTop) {
-                rangeTop = v;
-                rangeWidest = i;
-            }
+            const bool higher = v >= rangeTop;
+            rangeTop = higher ? v : rangeTop;
+            rangeWidest = higher ? i : rangeWidest;
         }
         if (rangeWidest > 0) {
             if (rangeTop > top) {
