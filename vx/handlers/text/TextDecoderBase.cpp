@@ -10,6 +10,7 @@
 
 #include "foundation/Exceptions.h"
 #include "vx/handlers/DecompressHandler.h"
+#include "vx/handlers/text/TextBits.h"
 
 #if defined(__GNUC__)
 #define VX_TEXT_INLINE inline __attribute__((always_inline))
@@ -31,26 +32,8 @@ namespace {
 enum WordKind : uint8_t { kKindPlain, kKindUpper, kKindToggle, kKindEnd };
 enum StartKind : uint8_t { kStartAlone, kStartWord, kStartOther };
 
-// The index of the lowest set bit of `bits` (not zero).
-inline int lowestBit64(uint64_t bits) {
-#if defined(__GNUC__)
-    return __builtin_ctzll(bits);
-#else
-    int n = 0;
-    while (!(bits >> n & 1)) n++;
-    return n;
-#endif
-}
-// The index of the highest set bit of `bits` (not zero).
-inline int highestBit64(uint64_t bits) {
-#if defined(__GNUC__)
-    return 63 - __builtin_clzll(bits);
-#else
-    int n = 63;
-    while (!(bits >> n & 1)) n--;
-    return n;
-#endif
-}
+using textbits::highestBit;
+using textbits::lowestBit;
 
 #if VX_TEXT_SSE2
 // The bytes of the vectors at `v` for which `f` gives 0xFF, a bit for each (16 per vector).
@@ -130,13 +113,13 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
         });
         stops |= spaces & (marks >> 1);
     }
-    const int e = lowestBit64(stops);
+    const int e = lowestBit(stops);
     // Where a character starts: a byte that stands alone or begins a word (an escape), or the
     // byte after one that stands alone.
     const uint64_t alone = ~(word | marked);
     const uint64_t charStarts = 1 | alone | ((alone & ~escapes) << 1);
-    uint32_t a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << e) - 1)));
-    if (a > room) a = static_cast<uint32_t>(highestBit64(charStarts & ((2ull << room) - 1)));
+    uint32_t a = static_cast<uint32_t>(highestBit(charStarts & ((2ull << e) - 1)));
+    if (a > room) a = static_cast<uint32_t>(highestBit(charStarts & ((2ull << room) - 1)));
     if (a == 0) return 0;
 
     const uint64_t taken = (1ull << a) - 1;
@@ -163,7 +146,7 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
     for (int k = 0; k < kVectors; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o[k]);
     const uint64_t shown = ~quiet & taken;
     if (shown) {
-        const int k = highestBit64(shown);
+        const int k = highestBit(shown);
         last = static_cast<uint8_t>(p[k] - ((capitals >> k & 1) ? 0x20 : 0));
     }
     uint64_t dropped = escapes & taken;
@@ -179,7 +162,7 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
     uint8_t* to = out;
     uint32_t s = 0;
     for (;;) {
-        const uint32_t q = dropped ? static_cast<uint32_t>(lowestBit64(dropped)) : a;
+        const uint32_t q = dropped ? static_cast<uint32_t>(lowestBit(dropped)) : a;
         // The piece from s to q is in place; the next one starts after the escape. Its first
         // 32 bytes are copied whatever its length (most pieces are shorter), the rest after.
         to += q - s;
@@ -189,7 +172,7 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s + 16)));
-        const uint32_t next = dropped ? static_cast<uint32_t>(lowestBit64(dropped)) : a;
+        const uint32_t next = dropped ? static_cast<uint32_t>(lowestBit(dropped)) : a;
         for (uint32_t k = s + 32; k < next; k += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (k - s)),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
@@ -201,14 +184,7 @@ VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room
 
 // The number of low bits of `bits` (eight of them) that are set.
 inline int countTrailingOnes(uint32_t bits) {
-    const uint32_t clear = ~bits & 0x1FFu;  // bit 8 stops the count at eight
-#if defined(__GNUC__)
-    return __builtin_ctz(clear);
-#else
-    int n = 0;
-    while (!(clear >> n & 1)) n++;
-    return n;
-#endif
+    return lowestBit(~bits & 0x1FFu);  // bit 8 stops the count at eight
 }
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/Messages.h"
 #include "vx/HostInterface.h"
 #include "vx/handlers/TextDictionary.h"
+#include "vx/handlers/text/TextBits.h"
 
 #if defined(__GNUC__)
 #define VX_LINES_INLINE inline __attribute__((always_inline))
@@ -78,24 +79,8 @@ inline uint32_t bytesEqual(const uint8_t* p, char c) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
-inline int lowestBit(uint32_t bits) {
-#if defined(__GNUC__)
-    return __builtin_ctz(bits);
-#else
-    int n = 0;
-    while (!(bits >> n & 1)) n++;
-    return n;
-#endif
-}
-inline int highestBit(uint32_t bits) {
-#if defined(__GNUC__)
-    return 31 - __builtin_clz(bits);
-#else
-    int n = 31;
-    while (!(bits >> n & 1)) n--;
-    return n;
-#endif
-}
+using textbits::highestBit;
+using textbits::lowestBit;
 #endif
 
 // The first `c` in line[from..end), or `end`. Reads up to 15 bytes past `end`.
