@@ -18,6 +18,7 @@
 #include "tests/vx/handlers/HandlerHarness.h"
 #include "vx/handlers/text/TextDecompressHandler.h"
 #include "writer/transforms/BlockTransforms.h"
+#include "writer/transforms/text/TextTransform.h"
 
 namespace {
 
@@ -134,19 +135,8 @@ std::string referenceLines(vxVX_TextDecompressHandler& tokens, const Fragment& f
                 if (taken >= total) break;
             } else {
                 const int extra = offset.decodeSymbol();
-                int b = std::min(width, static_cast<int>(size) - 1);
-                if (words >= 0) {
-                    while (b > 0 && buffer[b] != ' ') b--;
-                    for (int i = 0; i < words && b > 0; i++) {
-                        b--;
-                        while (b > 0 && buffer[b] != ' ') b--;
-                    }
-                } else {
-                    for (int i = 0; i < -words && b < static_cast<int>(size); i++) {
-                        b++;
-                        while (b < static_cast<int>(size) && buffer[b] != ' ') b++;
-                    }
-                }
+                int b = vxw::movedBreak(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<int>(size),
+                                        width, words);
                 b = std::min(b + extra, static_cast<int>(size));
                 if (hasNonSpace(b) && previous >= 10) indent();
                 out += buffer.substr(0, b);

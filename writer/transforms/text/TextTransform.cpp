@@ -166,24 +166,6 @@ std::vector<Line> splitLines(const Bytes& text) {
     return lines;
 }
 
-// The reader's word movement: from the width, back over `words` words (words >= 0) or
-// forward over −words words; returns the break it reaches before the offset is added.
-int movedBreak(const uint8_t* buf, int fill, int width, int words) {
-    int b = std::min(width, fill - 1);
-    if (words >= 0) {
-        while (b > 0 && buf[b] != ' ') b--;
-        for (int i = 0; i < words && b > 0; i++) {
-            b--;
-            while (b > 0 && buf[b] != ' ') b--;
-        }
-    } else {
-        for (int i = 0; i < -words && b < fill; i++) {
-            b++;
-            while (b < fill && buf[b] != ' ') b++;
-        }
-    }
-    return b;
-}
 
 // The movement and offset that break the buffer at p; false when none does.
 bool findMove(const uint8_t* buf, int fill, int width, int p, int& words, int& offset) {
@@ -396,6 +378,23 @@ void putU32(Bytes& out, uint32_t v) {
 }
 
 }  // namespace
+
+int movedBreak(const uint8_t* buf, int fill, int width, int words) {
+    int b = std::min(width, fill - 1);
+    if (words >= 0) {
+        while (b > 0 && buf[b] != ' ') b--;
+        for (int i = 0; i < words && b > 0; i++) {
+            b--;
+            while (b > 0 && buf[b] != ' ') b--;
+        }
+    } else {
+        for (int i = 0; i < -words && b < fill; i++) {
+            b++;
+            while (b < fill && buf[b] != ' ') b++;
+        }
+    }
+    return b;
+}
 
 namespace {
 

@@ -52,4 +52,9 @@ Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragme
 // decoded).
 Bytes textTokens(const std::vector<TextFragment>& fragments, const TextBlockOptions& options = TextBlockOptions());
 
+// The reader's word movement in a line buffer of `fill` bytes: from the width, back over
+// `words` words (words >= 0) or forward over −words words; returns the break it reaches
+// before the offset is added.
+int movedBreak(const uint8_t* buf, int fill, int width, int words);
+
 }  // namespace vxw
