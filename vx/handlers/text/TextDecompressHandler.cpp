@@ -136,11 +136,6 @@ public:
 
     void write(const uint8_t* p, uint32_t n) {
         n = clip(n);
-        if (n <= out.room() && identity) {
-            std::memcpy(out.end(), p, n);
-            out.filled(n);
-            return;
-        }
         while (n > 0) {
             const uint32_t k = std::min(n, out.room());
             uint8_t* d = out.end();
