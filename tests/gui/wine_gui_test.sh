@@ -25,12 +25,13 @@ check() {
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 # The id of a visible window with exactly this title, waiting up to $2 seconds.
 wait_window() {
   local title=$1 limit=${2:-60} i id
   for ((i = 0; i < limit * 5; i++)); do
     for id in $(xdotool search --name "^${title}\$" 2>/dev/null); do
-      if xwininfo -id "$id" 2>/dev/null | grep -q IsViewable; then echo "$id"; return 0; fi
+      if viewable "$id"; then echo "$id"; return 0; fi
     done
     sleep 0.2
   done
@@ -46,17 +47,26 @@ click() {
   width=${geometry%x*}; height=${geometry#*x}
   xdotool mousemove --window "$id" $((width * dx / w)) $((height * dy / h))
   sleep 0.3
-  xdotool click 1
+  # A press and a release apart: Wine can miss a click whose two events arrive together.
+  xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+}
+# Windows path of a file or folder here: Wine's own answer where its winepath tool is installed,
+# else the drive Z: that a new prefix maps to the root of the file system.
+winpath() {
+  local p
+  if command -v winepath >/dev/null 2>&1 && p=$(winepath -w "$1" 2>/dev/null) && [ -n "$p" ]; then
+    echo "$p"
+  else
+    echo "Z:${1//\//\\}"
+  fi
 }
 # Starts a self-extractor; its message boxes are traced to trace.txt.
-start() { rm -f trace.txt; VXSFX_TRACE="$(winepath -w "$PWD/trace.txt" 2>/dev/null)" "$WINE" "$1" >/dev/null 2>&1 & APP=$!; }
+start() { rm -f trace.txt; VXSFX_TRACE="$(winpath "$PWD/trace.txt")" "$WINE" "$1" >/dev/null 2>&1 & APP=$!; }
 finish() {  # waits for the program to end (at most 60 s)
   local i
   for ((i = 0; i < 300; i++)); do kill -0 "$APP" 2>/dev/null || return 0; sleep 0.2; done
   kill "$APP" 2>/dev/null; return 1
 }
-# Windows path of a folder here.
-winpath() { winepath -w "$1" 2>/dev/null; }
 traced() { grep -qF "$1" trace.txt 2>/dev/null; }
 
 mkdir -p src/docs src/data
@@ -153,7 +163,11 @@ q=$(wait_window Question) && shot are-you-sure
 check "Cancel asks Are you sure?" test -n "$q"
 # The message box has no keyboard focus beside the other thread's dialog: click Yes (the
 # left one of the two centred buttons).
-[ -n "$q" ] && click "$q" 32 66 100 100
+# A click that only brings the box forward leaves it open: click again (three tries).
+for ((try = 0; try < 3; try++)); do
+  [ -n "$q" ] && viewable "$q" || break
+  click "$q" 32 66 100 100; sleep 1
+done
 sleep 0.5; shot paused-after-cancel
 [ -n "$pw" ] && click "$pw" 189 89 280 104   # Resume
 [ -n "$ow" ] && click "$ow" 116 50 260 64   # No
