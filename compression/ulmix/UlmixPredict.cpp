@@ -41,10 +41,6 @@ int vxUlmixBase::predict() {
     vxMixer& m = mixer;
     const int nd = node, bc = bitCount;
 
-    // The weight sets are (almost always) known now: start fetching them.
-    setSelectors();
-    m.prefetchSets();
-
     for (vxNibbleModel& c : order) c.addFull(m, nd, t);
     direct1.addFull(m, nd, t);
     direct0.addFull(m, nd, t);
@@ -146,7 +142,7 @@ int vxUlmixBase::predict() {
         m.add(t.stateSt[s]);
     }
 
-    // Selectors (matchFlag may have been cleared by the tree match above).
+    // Selectors (after the tree match, which may clear matchFlag).
     setSelectors();
     const int e4 = m.p();
     const int c1 = recent[0], c2 = recent[1], c3 = recent[2];
