@@ -12,7 +12,8 @@
 //            chosen slot's node states read and written for each of the nibble's four bits,
 //            with every bucket of the *next* nibble prefetched beforehand (an ideal lookahead
 //            that the decoder, which learns the next nibble only when it is decoded, cannot
-//            have);
+//            have; both cache lines of each bucket: fetching only the lines the model reads
+//            measured slower here);
 //   mixer    per bit: the four dot products, the second mixer over the four outputs, and the
 //            training of the four sets and of the second mixer, at the widest vector width the
 //            machine offers (AVX2 when present, else SSE2);
