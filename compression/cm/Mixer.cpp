@@ -116,8 +116,81 @@ int32_t vxMixer::dot(const int16_t* in, const int16_t* w, int n) {
     return out;
 }
 
+#if defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+// 256-bit forms of the two kernels, chosen at run time on processors with AVX2. (Not on
+// Windows: there the compiler does not keep 32-byte stack spills aligned.)
+#define VX_MIXER_AVX2 1
+#include <immintrin.h>
+namespace {
+
+template <int S>
+__attribute__((target("avx2"))) void dotSetsAvx2(const int16_t* in, int16_t* const* w, int n, int32_t* out) {
+    __m256i sum[S];
+    for (int s = 0; s < S; s++) sum[s] = _mm256_setzero_si256();
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+        for (int s = 0; s < S; s++) {
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[s] + j));
+            sum[s] = _mm256_add_epi32(sum[s], _mm256_srai_epi32(_mm256_madd_epi16(a, b), 8));
+        }
+    }
+    __m128i low[S];
+    for (int s = 0; s < S; s++) low[s] = _mm_add_epi32(_mm256_castsi256_si128(sum[s]), _mm256_extracti128_si256(sum[s], 1));
+    if (j + 8 <= n) {
+        const __m128i a = load(in + j);
+        for (int s = 0; s < S; s++) low[s] = _mm_add_epi32(low[s], _mm_srai_epi32(_mm_madd_epi16(a, load(w[s] + j)), 8));
+        j += 8;
+    }
+    if (j < n) {
+        alignas(16) static const int16_t kKeep[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+        const __m128i a = _mm_and_si128(load(in + j), load(kKeep + 8 - (n - j)));
+        for (int s = 0; s < S; s++) low[s] = _mm_add_epi32(low[s], _mm_srai_epi32(_mm_madd_epi16(a, load(w[s] + j)), 8));
+    }
+    for (int s = 0; s < S; s++) out[s] = horizontal(low[s]);
+}
+
+template <int S>
+__attribute__((target("avx2"))) void trainSetsAvx2(const int16_t* in, int16_t* const* w, int n, const int* err) {
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+        for (int s = 0; s < S; s++) {
+            const __m256i e = _mm256_set1_epi16(static_cast<short>(err[s]));
+            __m256i* wp = reinterpret_cast<__m256i*>(w[s] + j);
+            const __m256i step = _mm256_add_epi16(_mm256_mulhi_epi16(a, e), _mm256_srli_epi16(_mm256_mullo_epi16(a, e), 15));
+            _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), step));
+        }
+    }
+    if (j < n) {
+        const __m128i a = load(in + j);
+        for (int s = 0; s < S; s++) {
+            __m128i* wp = reinterpret_cast<__m128i*>(w[s] + j);
+            _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), trainStep(a, _mm_set1_epi16(static_cast<short>(err[s])))));
+        }
+    }
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+}  // namespace
+#endif
+
 // The dot products and training of the chosen weight sets, one pass over the inputs.
 static void dotAll(const int16_t* in, int16_t* const* w, int sets, int n, int32_t* out) {
+#ifdef VX_MIXER_AVX2
+    if (haveAvx2()) {
+        switch (sets) {
+            case 4: dotSetsAvx2<4>(in, w, n, out); return;
+            case 3: dotSetsAvx2<3>(in, w, n, out); return;
+            case 2: dotSetsAvx2<2>(in, w, n, out); return;
+            default: dotSetsAvx2<1>(in, w, n, out); return;
+        }
+    }
+#endif
     switch (sets) {
         case 4: dotSets<4>(in, w, n, out); break;
         case 3: dotSets<3>(in, w, n, out); break;
@@ -127,6 +200,16 @@ static void dotAll(const int16_t* in, int16_t* const* w, int sets, int n, int32_
 }
 
 static void trainAll(const int16_t* in, int16_t* const* w, int sets, int n, const int* err) {
+#ifdef VX_MIXER_AVX2
+    if (haveAvx2()) {
+        switch (sets) {
+            case 4: trainSetsAvx2<4>(in, w, n, err); return;
+            case 3: trainSetsAvx2<3>(in, w, n, err); return;
+            case 2: trainSetsAvx2<2>(in, w, n, err); return;
+            default: trainSetsAvx2<1>(in, w, n, err); return;
+        }
+    }
+#endif
     switch (sets) {
         case 4: trainSets<4>(in, w, n, err); break;
         case 3: trainSets<3>(in, w, n, err); break;

@@ -30,16 +30,6 @@ public:
     void create(vxIAllocator* from, int n, int contexts, int sets);
     void release();
 
-    // Asks the cache for the selected weight sets.
-    void prefetchSets() const {
-#if defined(__GNUC__)
-        for (int i = 0; i < sets; i++) {
-            const char* w = reinterpret_cast<const char*>(weight + static_cast<size_t>(selected[i]) * inputs);
-            for (int k = 0; k < inputs * 2; k += 64) __builtin_prefetch(w + k);
-        }
-#endif
-    }
-
     void add(int x) { input[count++] = static_cast<int16_t>(x); }
     // The mixed 12-bit probability of a one.
     int p();

@@ -179,6 +179,7 @@ public:
     vxNibbleModel groupB[22];
     vxNibbleModel groupC[15];
     vxHistoryModel historyModels[5];  // orders 1, 2, 3, 4, 8
+    vxSlotUser* hashedInOrder[kHashedComponents] = {};  // the hashed ones in update order
     uint8_t* directArea0 = nullptr;   // 17 slots
     uint8_t* directArea1 = nullptr;   // 4352 slots
     uint8_t* stateBytes = nullptr;    // 131393
@@ -212,4 +213,23 @@ private:
     void tokenRepeat();
     void renormalise();
     uint32_t agePosition(uint32_t age) const;
+    // The first cache line of a bucket holds its check words; the second is needed only when
+    // the slot found, or one the nibble's end moves, reaches into it, or for a miss (whose
+    // slot claim weighs slots 1..3).
+    static void prefetchCheckLine(const vxSlotUser& c, uint32_t hash) {
+#if defined(__GNUC__)
+        __builtin_prefetch(c.table->memory + c.table->bucketOffset(hash));
+#else
+        (void)c;
+        (void)hash;
+#endif
+    }
+    static void prefetchRestIfNeeded(const vxSlotUser& c) {
+#if defined(__GNUC__)
+        const uint8_t* b = c.table->memory + c.bucketOffset;
+        if (!c.slot || (reinterpret_cast<uintptr_t>(b) & 63) + 32 + 16 * c.position > 64) __builtin_prefetch(b + 79);
+#else
+        (void)c;
+#endif
+    }
 };

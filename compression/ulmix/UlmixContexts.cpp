@@ -138,7 +138,7 @@ void vxUlmixBase::selectContexts() {
     Pending pending[kHashedComponents];
     int pendingCount = 0;
     auto want = [&](vxSlotUser& c, uint32_t hash, uint32_t check) {
-        c.table->prefetch(hash);
+        prefetchCheckLine(c, hash);
         pending[pendingCount++] = Pending{&c, hash, check};
     };
 
@@ -261,6 +261,7 @@ void vxUlmixBase::selectContexts() {
     tokenRepeat();
 
     for (int i = 0; i < pendingCount; i++) pending[i].component->select(pending[i].hash, pending[i].check);
+    for (int i = 0; i < pendingCount; i++) prefetchRestIfNeeded(*pending[i].component);
     longestOrder = 0;
     for (int i = 0; i < 8; i++)
         if (order[i].slot) longestOrder = i;

@@ -74,6 +74,14 @@ vxUlmixBase::vxUlmixBase(uint32_t budget, vxIAllocator* from) : allocator(from),
     for (vxNibbleModel& m : groupB) m.create(&shared[3], this, t);
     for (vxNibbleModel& m : groupC) m.create(&shared[2], this, t);
     for (int i = 0; i < 5; i++) historyModels[i].create(&historyTables[i], this);
+    {
+        int k = 0;
+        for (vxNibbleModel& m : order) hashedInOrder[k++] = &m;
+        for (vxNibbleModel& m : groupA) hashedInOrder[k++] = &m;
+        for (vxNibbleModel& m : groupB) hashedInOrder[k++] = &m;
+        for (vxHistoryModel& m : historyModels) hashedInOrder[k++] = &m;
+        for (vxNibbleModel& m : groupC) hashedInOrder[k++] = &m;
+    }
 
     uint8_t* direct = static_cast<uint8_t*>(blocks.take(kDirectArea0 + kDirectArea1 + kStateBytes));
     directArea0 = direct;

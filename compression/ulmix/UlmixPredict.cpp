@@ -41,10 +41,6 @@ int vxUlmixBase::predict() {
     vxMixer& m = mixer;
     const int nd = node, bc = bitCount;
 
-    // The weight sets are (almost always) known now: start fetching them.
-    setSelectors();
-    m.prefetchSets();
-
     for (vxNibbleModel& c : order) c.addFull(m, nd, t);
     direct1.addFull(m, nd, t);
     direct0.addFull(m, nd, t);
@@ -146,7 +142,7 @@ int vxUlmixBase::predict() {
         m.add(t.stateSt[s]);
     }
 
-    // Selectors (matchFlag may have been cleared by the tree match above).
+    // Selectors (after the tree match, which may clear matchFlag).
     setSelectors();
     const int e4 = m.p();
     const int c1 = recent[0], c2 = recent[1], c3 = recent[2];
@@ -217,11 +213,7 @@ void vxUlmixBase::update(int bit) {
     if (bc == 3) {
         // Every hashed component re-selects after this bit with the nibble just completed.
         const uint32_t n = static_cast<uint32_t>(2 * nd + bit);
-        for (const vxNibbleModel& c : order) c.prefetchSecondNibble(n);
-        for (const vxNibbleModel& c : groupA) c.prefetchSecondNibble(n);
-        for (const vxNibbleModel& c : groupB) c.prefetchSecondNibble(n);
-        for (const vxHistoryModel& c : historyModels) c.prefetchSecondNibble(n);
-        for (const vxNibbleModel& c : groupC) c.prefetchSecondNibble(n);
+        for (const vxSlotUser* c : hashedInOrder) prefetchCheckLine(*c, c->secondNibbleHash(n));
     }
     // Each component's slot management follows its own update (components may share a bucket).
     if ((bc & 3) == 3) {
@@ -250,6 +242,10 @@ void vxUlmixBase::update(int bit) {
             c.update<false>(nd, bit, t);
             c.nibbleBoundary(bc, t);
         }
+        // The second nibble's buckets have their check words on the way; now that the slots
+        // are known, the rest of those buckets that will be read.
+        if (bc == 3)
+            for (const vxSlotUser* c : hashedInOrder) prefetchRestIfNeeded(*c);
     } else {
         for (vxNibbleModel& c : order) c.update<true>(nd, bit, t);
         direct1.update<true>(nd, bit, t);
