@@ -98,6 +98,20 @@ inline int firstOf(const uint8_t* line, int from, int end, char c) {
 #endif
 }
 
+// The first line feed in text[from..end), or `end`: the decoded text ahead, sixty-four bytes
+// at a time. Reads up to 15 bytes past `end`.
+inline int firstFeed(const uint8_t* text, int from, int end) {
+#if VX_LINES_SSE2
+    for (; end - from >= 64; from += 64) {
+        const uint64_t m = uint64_t(bytesEqual(text + from, '\n')) | uint64_t(bytesEqual(text + from + 16, '\n')) << 16 |
+                           uint64_t(bytesEqual(text + from + 32, '\n')) << 32 |
+                           uint64_t(bytesEqual(text + from + 48, '\n')) << 48;
+        if (m) return from + lowestBit(m);
+    }
+#endif
+    return firstOf(text, from, end, '\n');
+}
+
 // The last space in line[1..b], or 0: the start of the word that b is in. Reads up to 15
 // bytes before `line`.
 inline int spaceAtOrBefore(const uint8_t* line, int b) {
@@ -542,7 +556,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
             // The decoded text is searched once: from the last line feed found or as far as
             // the last search went.
             const int end = head + static_cast<int>(ahead);
-            const int at = firstOf(lines, std::max(feedSearched, head), end, '\n');
+            const int at = firstFeed(lines, std::max(feedSearched, head), end);
             feedAt = at < end ? at : -1;
             feedSearched = at < end ? at + 1 : end;
         }
