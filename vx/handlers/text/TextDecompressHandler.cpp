@@ -128,6 +128,37 @@ inline int spaceAtOrBefore(const uint8_t* line, int b) {
 #endif
 }
 
+// From b back to the last space at or before it (in line[1..b], or 0), then back over `words`
+// more words: each step the last space before the one reached, until one finds none. The 64
+// bytes up to b are looked at once; a move that goes further goes on sixteen at a time.
+inline int moveBack(const uint8_t* line, int b, int words) {
+    int steps = words + 1;
+#if VX_LINES_SSE2
+    if (b >= 63) {
+        const int low = b - 63;
+        const uint8_t* p = line + low;
+        uint64_t m = uint64_t(bytesEqual(p, ' ')) | uint64_t(bytesEqual(p + 16, ' ')) << 16 |
+                     uint64_t(bytesEqual(p + 32, ' ')) << 32 | uint64_t(bytesEqual(p + 48, ' ')) << 48;
+        for (;;) {
+            if (!m) {
+                if (low == 0) return 0;
+                b = low - 1;
+                break;
+            }
+            const int at = highestBit(m);
+            const int q = low + at;
+            if (q == 0 || --steps == 0) return q;
+            m &= ~(~uint64_t(0) << at);
+        }
+    }
+#endif
+    for (;;) {
+        const int q = spaceAtOrBefore(line, b);
+        if (q == 0 || --steps == 0) return q;
+        b = q - 1;
+    }
+}
+
 bool isIdentity(const uint8_t* map) {
     for (int c = 0; c < 256; c++)
         if (map[c] != c) return false;
@@ -611,8 +642,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 int b = std::min(lineWidth, fill - 1);
                 if (words >= 0) {
                     // Back to the space before the word b is in, then back over more words.
-                    b = spaceAtOrBefore(line, b);
-                    for (int i = 0; i < words && b > 0; i++) b = spaceAtOrBefore(line, b - 1);
+                    b = moveBack(line, b, words);
                 } else {
                     // Forward over words to the space after the last of them.
                     for (int i = 0; i < -words && b < fill; i++) b = firstOf(line, b + 1, fill, ' ');
