@@ -192,7 +192,8 @@ void vxVX_TextDecoderBase::buildKinds() {
 
 bool vxVX_TextDecoderBase::processorHasWideWindows() {
 #if VX_TEXT_WIDE
-    static const bool has = __builtin_cpu_supports("avx2");
+    // (Initialised here too, in case a reader is built before the runtime's own initialisers run.)
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return has;
 #else
     return false;
