@@ -50,11 +50,13 @@ Bytes byToken(const Bytes& tokens, int encodingId, int flags, uint32_t length) {
     return out;
 }
 
-// The same by scanRun in pieces of the given sizes (cycled), with a scanToken call now and then.
+// The same by scanRun in pieces of the given sizes (cycled), with a scanToken call now and then;
+// windows read 16 or (where the processor has it) 32 bytes to a vector.
 Bytes byRuns(const Bytes& tokens, int encodingId, int flags, uint32_t length, const std::vector<uint32_t>& pieces,
-             bool mixTokens) {
+             bool mixTokens, bool wideWindows) {
     TokenSource source(tokens);
     Reader r(encodingId, flags);
+    r.setWideWindows(wideWindows);
     r.setTokenSource(&source, nullptr, nullptr);
     r.expectCalls(length);
     Bytes out;
@@ -139,13 +141,15 @@ TEST(TextDecoderBase, RunsReadWhatSingleCallsRead) {
             const Bytes expected = byToken(tokens, c.encoding, c.flags, length);
             for (size_t p = 0; p < pieceSets.size(); p++) {
                 for (bool mix : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << " flags " << c.flags << " clean "
-                                                    << c.clean << " round " << round << " pieces " << p << " mixed "
-                                                    << mix);
-                    const Bytes got = byRuns(tokens, c.encoding, c.flags, length, pieceSets[p], mix);
-                    const auto diff = std::mismatch(expected.begin(), expected.end(), got.begin());
-                    EXPECT_TRUE(diff.first == expected.end())
-                        << "first difference at " << (diff.first - expected.begin());
+                    for (bool wideWindows : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << " flags " << c.flags << " clean "
+                                                        << c.clean << " round " << round << " pieces " << p
+                                                        << " mixed " << mix << " wide windows " << wideWindows);
+                        const Bytes got = byRuns(tokens, c.encoding, c.flags, length, pieceSets[p], mix, wideWindows);
+                        const auto diff = std::mismatch(expected.begin(), expected.end(), got.begin());
+                        EXPECT_TRUE(diff.first == expected.end())
+                            << "first difference at " << (diff.first - expected.begin());
+                    }
                 }
             }
         }

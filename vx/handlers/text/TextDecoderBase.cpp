@@ -7,6 +7,12 @@
 #include <emmintrin.h>
 #define VX_TEXT_SSE2 1
 #endif
+// The 32-byte form of the window step, chosen at run time. Not in Windows builds: there the
+// compiler cannot keep 32-byte values it puts on the stack aligned.
+#if VX_TEXT_SSE2 && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#define VX_TEXT_WIDE 1
+#endif
 
 #include "foundation/Exceptions.h"
 #include "vx/handlers/DecompressHandler.h"
@@ -36,150 +42,91 @@ using textbits::highestBit;
 using textbits::lowestBit;
 
 #if VX_TEXT_SSE2
-// The bytes of the vectors at `v` for which `f` gives 0xFF, a bit for each (16 per vector).
-template <int kVectors, typename F>
-VX_TEXT_INLINE uint64_t maskOf(const __m128i* v, F f) {
-    uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(f(v[0])));
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(f(v[1])))) << 16;
-    if (kVectors == 4) {
-        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(f(v[2])))) << 32;
-        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(f(v[3])))) << 48;
+namespace narrow {
+// Sixteen bytes to a vector (SSE2).
+struct L {
+    using Vector = __m128i;
+    static constexpr int kWidth = 16;
+    static VX_TEXT_INLINE Vector load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static VX_TEXT_INLINE void store(uint8_t* p, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static VX_TEXT_INLINE Vector equal(Vector v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); }
+    static VX_TEXT_INLINE Vector within(Vector v, int lo, int hi) {
+        const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
+        return _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)));
     }
-    return bits;
-}
-VX_TEXT_INLINE __m128i bytesEqual(__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); }
-// 0xFF for the bytes from `lo` to `hi`.
-VX_TEXT_INLINE __m128i bytesIn(__m128i v, int lo, int hi) {
-    const __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
-    return _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)));
-}
-// 0x20 in the bytes whose bits are set in `bits`, 16 * kVectors of them, into `to`.
-template <int kVectors>
-VX_TEXT_INLINE void capitalBytes(uint64_t bits, __m128i* to) {
-    const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(bits));
-    const __m128i pairs = _mm_unpacklo_epi8(x, x);  // each byte of `bits` twice
-    __m128i eights[4];
-    const __m128i fours = _mm_unpacklo_epi16(pairs, pairs);
-    eights[0] = _mm_unpacklo_epi32(fours, fours);
-    eights[1] = _mm_unpackhi_epi32(fours, fours);
-    if (kVectors == 4) {
-        const __m128i highFours = _mm_unpackhi_epi16(pairs, pairs);
-        eights[2] = _mm_unpacklo_epi32(highFours, highFours);
-        eights[3] = _mm_unpackhi_epi32(highFours, highFours);
+    static VX_TEXT_INLINE Vector any(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static VX_TEXT_INLINE Vector minus(Vector a, Vector b) { return _mm_sub_epi8(a, b); }
+    static VX_TEXT_INLINE uint32_t mask(Vector v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+    template <int kVectors>
+    static VX_TEXT_INLINE void capitalBytes(uint64_t bits, Vector* to) {
+        const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+        const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(bits));
+        const __m128i pairs = _mm_unpacklo_epi8(x, x);  // each byte of `bits` twice
+        __m128i eights[4];
+        const __m128i fours = _mm_unpacklo_epi16(pairs, pairs);
+        eights[0] = _mm_unpacklo_epi32(fours, fours);
+        eights[1] = _mm_unpackhi_epi32(fours, fours);
+        if (kVectors == 4) {
+            const __m128i highFours = _mm_unpackhi_epi16(pairs, pairs);
+            eights[2] = _mm_unpacklo_epi32(highFours, highFours);
+            eights[3] = _mm_unpackhi_epi32(highFours, highFours);
+        }
+        for (int k = 0; k < kVectors; k++)
+            to[k] = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(eights[k], select), select), _mm_set1_epi8(0x20));
     }
-    for (int k = 0; k < kVectors; k++)
-        to[k] = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(eights[k], select), select), _mm_set1_epi8(0x20));
-}
+};
+#include "vx/handlers/text/TextWindowStep.inc"
+}  // namespace narrow
+#endif
 
-// One step over 16 * kVectors token bytes at `p` (a character starts there, none waits): plain
-// words, words behind a swap or upper-case escape, and the bytes that stand alone between them,
-// up to the last character that ends inside these bytes and before the first byte that needs
-// more (a literal, a toggle, a byte from 0x80 on, an upper-case letter as written, a letter
-// behind an apostrophe that may stand alone, a case escape with no word behind it, a space
-// before a mark). The last byte is only looked at. Writes at most `room` characters to `out`
-// (which has room for 16 * kVectors + 32 bytes of stores) and returns the number of token bytes
-// taken (0 when the first character needs more); `written` receives the number of characters.
-template <int kVectors>
-VX_TEXT_INLINE uint32_t windowStep(const uint8_t* p, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last,
-                                   uint32_t& written) {
-    constexpr int kBytes = 16 * kVectors;
-    __m128i v[kVectors];
-    for (int k = 0; k < kVectors; k++) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    // "a" to "z" (upper-case letters are stops).
-    const uint64_t letters = maskOf<kVectors>(v, [](__m128i x) { return bytesIn(x, 'a', 'z'); });
-    // Letters and apostrophes.
-    const uint64_t word = letters | maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, 0x27); });
-    // 0x11, 0x14, "A" to "Z", 0x80 and up (the sign bit).
-    const uint64_t marked = maskOf<kVectors>(v, [](__m128i x) {
-        return _mm_or_si128(_mm_or_si128(bytesEqual(x, kTokenLiteral), bytesEqual(x, kTokenToggle)),
-                            _mm_or_si128(bytesIn(x, 'A', 'Z'), x));
-    });
-    const uint64_t swaps = maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, kTokenSwapCapital); });
-    const uint64_t escapes = swaps | maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, kTokenUpper); });
-    const uint64_t blanks =
-        maskOf<kVectors>(v, [](__m128i x) { return _mm_or_si128(bytesEqual(x, ' '), bytesEqual(x, '\n')); });
-    const uint64_t dots = maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, '.'); });
+#if VX_TEXT_WIDE
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+// Thirty-two bytes to a vector (AVX2), for processors that have it.
+struct L {
+    using Vector = __m256i;
+    static constexpr int kWidth = 32;
+    static VX_TEXT_INLINE Vector load(const uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static VX_TEXT_INLINE void store(uint8_t* p, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static VX_TEXT_INLINE Vector equal(Vector v, int c) {
+        return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(c)));
+    }
+    static VX_TEXT_INLINE Vector within(Vector v, int lo, int hi) {
+        const __m256i x = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>((0x80 - lo) & 0xFF)));
+        return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>((0x80 + hi - lo + 1) & 0xFF)), x);
+    }
+    static VX_TEXT_INLINE Vector any(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+    static VX_TEXT_INLINE Vector minus(Vector a, Vector b) { return _mm256_sub_epi8(a, b); }
+    static VX_TEXT_INLINE uint32_t mask(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    template <int kVectors>
+    static VX_TEXT_INLINE void capitalBytes(uint64_t bits, Vector* to) {
+        // Byte i of a vector takes byte i / 8 of its 32 bits, then bit i % 8 of that.
+        const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                3, 3, 3, 3, 3, 3, 3, 3);
+        const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+        for (int k = 0; k < kVectors; k++) {
+            const __m256i x = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(bits >> (32 * k))));
+            const __m256i eights = _mm256_shuffle_epi8(x, spread);
+            to[k] = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(eights, select), select),
+                                     _mm256_set1_epi8(0x20));
+        }
+    }
+};
+#include "vx/handlers/text/TextWindowStep.inc"
 
-    uint64_t stops = marked | (1ull << (kBytes - 1));
-    stops |= letters & ((word & ~letters) << 1) & ~(letters << 2);
-    stops |= escapes & ~(word >> 1);
-    if (spaceFlag) {
-        const uint64_t spaces = maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, ' '); });
-        const uint64_t marks = maskOf<kVectors>(v, [](__m128i x) {
-            return _mm_or_si128(_mm_or_si128(_mm_or_si128(bytesEqual(x, '.'), bytesEqual(x, ',')),
-                                             _mm_or_si128(bytesEqual(x, '?'), bytesEqual(x, '!'))),
-                                _mm_or_si128(bytesEqual(x, ';'), bytesEqual(x, ':')));
-        });
-        stops |= spaces & (marks >> 1);
-    }
-    const int e = lowestBit(stops);
-    // Where a character starts: a byte that stands alone or begins a word (an escape), or the
-    // byte after one that stands alone.
-    const uint64_t alone = ~(word | marked);
-    const uint64_t charStarts = 1 | alone | ((alone & ~escapes) << 1);
-    uint32_t a = static_cast<uint32_t>(highestBit(charStarts & ((2ull << e) - 1)));
-    if (a > room) a = static_cast<uint32_t>(highestBit(charStarts & ((2ull << room) - 1)));
-    if (a == 0) return 0;
-
-    const uint64_t taken = (1ull << a) - 1;
-    const uint64_t swapped = (swaps & taken) << 1;                  // words behind 0x12
-    const uint64_t upperWords = ((escapes & ~swaps) & taken) << 1;  // behind 0x13
-    // All the bytes of the words behind 0x13.
-    const uint64_t inUpper = ((word + (upperWords & word)) ^ word) & word;
-    const uint64_t wordStarts = letters & ~(word << 1);
-    // Characters after "." and any spaces, line feeds and escapes behind it.
-    const uint64_t quiet = blanks | escapes;
-    const uint64_t seeds = (dots << 1) | (last == '.' ? 1u : 0u);
-    const uint64_t afterDot = (((quiet + (seeds & quiet)) ^ quiet) | seeds) & ~quiet;
-    // "i" alone is "I" unless behind 0x12; other words are capitalised after "." unless
-    // escaped, or escaped elsewhere.
-    const uint64_t alone1 = wordStarts & ~(word >> 1);
-    const uint64_t iAlone = alone1 & maskOf<kVectors>(v, [](__m128i x) { return bytesEqual(x, 'i'); });
-    const uint64_t capitals =
-        ((inUpper & letters) |
-         (wordStarts & ~upperWords & ((iAlone & ~swapped) | (~iAlone & (afterDot ^ swapped))))) &
-        taken;
-    __m128i o[kVectors];
-    capitalBytes<kVectors>(capitals, o);
-    for (int k = 0; k < kVectors; k++) o[k] = _mm_sub_epi8(v[k], o[k]);
-    for (int k = 0; k < kVectors; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o[k]);
-    const uint64_t shown = ~quiet & taken;
-    if (shown) {
-        const int k = highestBit(shown);
-        last = static_cast<uint8_t>(p[k] - ((capitals >> k & 1) ? 0x20 : 0));
-    }
-    uint64_t dropped = escapes & taken;
-    if (!dropped) {
-        written = a;
-        return a;
-    }
-    // The escapes leave the output: the pieces between them move up.
-    alignas(16) uint8_t bytes[kBytes + 32];
-    for (int k = 0; k < kVectors; k++) _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16 * k), o[k]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + kBytes), _mm_setzero_si128());
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes + kBytes + 16), _mm_setzero_si128());
-    uint8_t* to = out;
-    uint32_t s = 0;
-    for (;;) {
-        const uint32_t q = dropped ? static_cast<uint32_t>(lowestBit(dropped)) : a;
-        // The piece from s to q is in place; the next one starts after the escape. Its first
-        // 32 bytes are copied whatever its length (most pieces are shorter), the rest after.
-        to += q - s;
-        if (!dropped) break;
-        s = q + 1;
-        dropped &= dropped - 1;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + s + 16)));
-        const uint32_t next = dropped ? static_cast<uint32_t>(lowestBit(dropped)) : a;
-        for (uint32_t k = s + 32; k < next; k += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (k - s)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
-    }
-    written = static_cast<uint32_t>(to - out);
-    return a;
+// The window steps of 64 and 32 bytes, called from code built for SSE2.
+uint32_t step64(const uint8_t* p, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last, uint32_t& written) {
+    return windowStep<2>(p, out, room, spaceFlag, last, written);
 }
+uint32_t step32(const uint8_t* p, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last, uint32_t& written) {
+    return windowStep<1>(p, out, room, spaceFlag, last, written);
+}
+}  // namespace wide
+#pragma GCC pop_options
+
 #endif
 
 // The number of low bits of `bits` (eight of them) that are set.
@@ -241,6 +188,16 @@ void vxVX_TextDecoderBase::buildKinds() {
     }
 #endif
     kindsEncoding = encoding->encodingId;
+}
+
+bool vxVX_TextDecoderBase::processorHasWideWindows() {
+#if VX_TEXT_WIDE
+    // (Initialised here too, in case a reader is built before the runtime's own initialisers run.)
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+#else
+    return false;
+#endif
 }
 
 void vxVX_TextDecoderBase::setEncoding(vxVX_TextEncoding* e) {
@@ -409,9 +366,15 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
         if (asciiWords && pending < 0 && t.end - t.p >= 32) {
             // Whole windows of token bytes at once (`out` has room past `count` for the stores).
             uint32_t written = 0;
-            const uint32_t taken = t.end - t.p >= 64
-                                       ? windowStep<4>(t.p, out + i, count - i, spaceFlag, last, written)
-                                       : windowStep<2>(t.p, out + i, count - i, spaceFlag, last, written);
+            uint32_t taken;
+#if VX_TEXT_WIDE
+            if (wideWindows)
+                taken = t.end - t.p >= 64 ? wide::step64(t.p, out + i, count - i, spaceFlag, last, written)
+                                          : wide::step32(t.p, out + i, count - i, spaceFlag, last, written);
+            else
+#endif
+                taken = t.end - t.p >= 64 ? narrow::windowStep<4>(t.p, out + i, count - i, spaceFlag, last, written)
+                                          : narrow::windowStep<2>(t.p, out + i, count - i, spaceFlag, last, written);
             if (taken > 0) {
                 t.p += taken;
                 i += written;

@@ -107,6 +107,11 @@ public:
     // earlier), so a run decoded ahead never holds more than the open calls need, and no byte
     // past the stream's end is asked for.
     void expectCalls(uint64_t calls) { callsEnd = tokenCounter + calls; }
+    // Whether the windows of token bytes are read 32 bytes to a vector (AVX2), which the
+    // reader does where the processor allows; both forms read alike.
+    static bool processorHasWideWindows();
+    void setWideWindows(bool on) { wideWindows = on && processorHasWideWindows(); }
+
     // Forgets the word being delivered and the last character (a new fragment starts).
     void startFragment() {
         wordLength = wordRead = 0;
@@ -172,6 +177,7 @@ private:
     // lower case, the apostrophe a word byte, no symbols): the token bytes are then read in
     // windows of 64 (or 32) at a time (see scanRun).
     bool asciiWords = false;
+    bool wideWindows = processorHasWideWindows();
     // What a byte begins where a character starts (without and with the space flag).
     uint8_t startKinds[256] = {};
     uint8_t startKindsSpace[256] = {};

@@ -98,6 +98,20 @@ inline int firstOf(const uint8_t* line, int from, int end, char c) {
 #endif
 }
 
+// The first line feed in text[from..end), or `end`: the decoded text ahead, sixty-four bytes
+// at a time. Reads up to 15 bytes past `end`.
+inline int firstFeed(const uint8_t* text, int from, int end) {
+#if VX_LINES_SSE2
+    for (; end - from >= 64; from += 64) {
+        const uint64_t m = uint64_t(bytesEqual(text + from, '\n')) | uint64_t(bytesEqual(text + from + 16, '\n')) << 16 |
+                           uint64_t(bytesEqual(text + from + 32, '\n')) << 32 |
+                           uint64_t(bytesEqual(text + from + 48, '\n')) << 48;
+        if (m) return from + lowestBit(m);
+    }
+#endif
+    return firstOf(text, from, end, '\n');
+}
+
 // The last space in line[1..b], or 0: the start of the word that b is in. Reads up to 15
 // bytes before `line`.
 inline int spaceAtOrBefore(const uint8_t* line, int b) {
@@ -112,6 +126,37 @@ inline int spaceAtOrBefore(const uint8_t* line, int b) {
     while (b > 0 && line[b] != ' ') b--;
     return b;
 #endif
+}
+
+// From b back to the last space at or before it (in line[1..b], or 0), then back over `words`
+// more words: each step the last space before the one reached, until one finds none. The 64
+// bytes up to b are looked at once; a move that goes further goes on sixteen at a time.
+inline int moveBack(const uint8_t* line, int b, int words) {
+    int steps = words + 1;
+#if VX_LINES_SSE2
+    if (b >= 63) {
+        const int low = b - 63;
+        const uint8_t* p = line + low;
+        uint64_t m = uint64_t(bytesEqual(p, ' ')) | uint64_t(bytesEqual(p + 16, ' ')) << 16 |
+                     uint64_t(bytesEqual(p + 32, ' ')) << 32 | uint64_t(bytesEqual(p + 48, ' ')) << 48;
+        for (;;) {
+            if (!m) {
+                if (low == 0) return 0;
+                b = low - 1;
+                break;
+            }
+            const int at = highestBit(m);
+            const int q = low + at;
+            if (q == 0 || --steps == 0) return q;
+            m &= ~(~uint64_t(0) << at);
+        }
+    }
+#endif
+    for (;;) {
+        const int q = spaceAtOrBefore(line, b);
+        if (q == 0 || --steps == 0) return q;
+        b = q - 1;
+    }
 }
 
 bool isIdentity(const uint8_t* map) {
@@ -542,7 +587,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
             // The decoded text is searched once: from the last line feed found or as far as
             // the last search went.
             const int end = head + static_cast<int>(ahead);
-            const int at = firstOf(lines, std::max(feedSearched, head), end, '\n');
+            const int at = firstFeed(lines, std::max(feedSearched, head), end);
             feedAt = at < end ? at : -1;
             feedSearched = at < end ? at + 1 : end;
         }
@@ -597,8 +642,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 int b = std::min(lineWidth, fill - 1);
                 if (words >= 0) {
                     // Back to the space before the word b is in, then back over more words.
-                    b = spaceAtOrBefore(line, b);
-                    for (int i = 0; i < words && b > 0; i++) b = spaceAtOrBefore(line, b - 1);
+                    b = moveBack(line, b, words);
                 } else {
                     // Forward over words to the space after the last of them.
                     for (int i = 0; i < -words && b < fill; i++) b = firstOf(line, b + 1, fill, ' ');
