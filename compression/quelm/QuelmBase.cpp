@@ -110,6 +110,7 @@ void vxQuelmBase::take(uint8_t* out, uint32_t count) {
 
 // ---- tokens ------------------------------------------------------------------------------
 
+template <int V>
 void vxQuelmBase::copy(uint32_t source, uint32_t length, int ctx) {
     // The whole copy goes into the ring and the lists first; the per-byte model steps follow.
     uint32_t from = ringIndex(source);
@@ -124,9 +125,10 @@ void vxQuelmBase::copy(uint32_t source, uint32_t length, int ctx) {
         ctx = PositionLists::context(byte, b1);
         b1 = byte;
     }
-    finish(length);
+    finish<V>(length);
 }
 
+template <int V>
 void vxQuelmBase::finish(uint32_t length) {
     for (uint32_t n = 0; n < length; n++) {
         const uint32_t m = position - lapBase;
@@ -137,7 +139,7 @@ void vxQuelmBase::finish(uint32_t length) {
         }
         position++;
         if (position - lapBase == W) advance();
-        byteUpdate(byte, position);
+        byteUpdate<V>(byte, position);
     }
 }
 
@@ -157,7 +159,9 @@ void vxQuelmBase::advance() {
 
 // ---- byte update ---------------------------------------------------------------------------
 
+template <int V>
 void vxQuelmBase::byteUpdate(int c, uint32_t p) {
+    constexpr QuelmVariant K = kQuelmVariants[V];
     for (int k = 16; k > 0; k--) recent[k] = recent[k - 1];
     recent[0] = static_cast<uint8_t>(c);
 
@@ -179,7 +183,7 @@ void vxQuelmBase::byteUpdate(int c, uint32_t p) {
         }
     }
 
-    if (variant <= 2) {
+    if (V <= 2) {
         auto push = [this](uint32_t* hashes, uint32_t* checks, uint32_t hash, uint32_t check) {
             for (int k = 5; k >= 1; k--) {
                 hashes[k] = random[k] ^ (k == 1 ? hash : hashes[k - 1]);
@@ -190,7 +194,7 @@ void vxQuelmBase::byteUpdate(int c, uint32_t p) {
 
         // Tokens: runs of bytes above 32 (folded to lower case in variants 1 and 2).
         if (c > 32) {
-            const uint32_t b = variant == 0 ? static_cast<uint32_t>(c) : folded;
+            const uint32_t b = V == 0 ? static_cast<uint32_t>(c) : folded;
             tokenHash ^= hash2(2 * tokenLength, b, tokenHash & 0xFF);
             tokenCheck ^= hash2(2 * tokenLength + 1, b, tokenCheck & 0xFF);
             tokenLength++;
@@ -205,7 +209,7 @@ void vxQuelmBase::byteUpdate(int c, uint32_t p) {
         }
 
         // Words (folded to lower case) and, in variant 0 only, the gaps between them.
-        const bool gaps = variant == 0;
+        const bool gaps = V == 0;
         if (quelmCharClass(c) <= 1) {
             if (inWord) {
                 const uint32_t d = (c == '.' || c == ',') ? static_cast<uint32_t>(c) : 32;
@@ -241,7 +245,7 @@ void vxQuelmBase::byteUpdate(int c, uint32_t p) {
         wordLength++;
     }
 
-    for (int k = v->highestOrder; k >= 2; k--) {
+    for (int k = K.highestOrder; k >= 2; k--) {
         orderHash[k] = hash2(2 * k, c, orderHash[k - 1] & 0xFF) ^ orderHash[k - 1];
         orderCheck[k] = hash2(2 * k + 1, c, orderCheck[k - 1] & 0xFF) ^ orderCheck[k - 1];
     }
@@ -252,7 +256,7 @@ void vxQuelmBase::byteUpdate(int c, uint32_t p) {
 
     if (imageOn) predicted = image.predict(history, W, position - lapBase, position, pixelBytes, imageWidth);
 
-    if (variant <= 2) {
+    if (V <= 2) {
         detectRecord();
         while (recordLength > W / 8) recordLength >>= 1;
         if (recordLength == 0) recordLength = 1;
@@ -269,11 +273,13 @@ void vxQuelmBase::detectRecord() {
 
 // ---- contexts ------------------------------------------------------------------------------
 
+template <int V>
 void vxQuelmBase::selectContexts() {
-    for (int i = 0; i < v->orderCount; i++) want(order[i], orderHash[v->orders[i]], orderCheck[v->orders[i]]);
+    constexpr QuelmVariant K = kQuelmVariants[V];
+    for (int i = 0; i < K.orderCount; i++) want(order[i], orderHash[K.orders[i]], orderCheck[K.orders[i]]);
     const uint32_t c1 = recent[0];
     tree1 = tree1Area + 256 * c1;
-    if (variant == 3) {
+    if (V == 3) {
         lookUp();
         return;
     }
@@ -283,25 +289,25 @@ void vxQuelmBase::selectContexts() {
     const uint32_t o = ((tokenLength + 1) * isText) & 0xFF;
 
     if (!imageOn) {
-        vxNibbleModel* V = groupV;
-        want(V[0], wordHash, wordCheck);
-        want(V[1], tokenHash - token[1], tokenCheck - tokenChecks[1]);
-        if (variant == 0) {
-            want(V[2], token[2] + tokenHash, tokenChecks[2] + tokenCheck);
-            want(V[3], tokenHash - token[3], tokenCheck - tokenChecks[3]);
-            want(V[4], gapHash, gapCheck);
-            want(V[5], gapHash - gap[1], gapCheck - gapChecks[1]);
+        vxNibbleModel* Vg = groupV;
+        want(Vg[0], wordHash, wordCheck);
+        want(Vg[1], tokenHash - token[1], tokenCheck - tokenChecks[1]);
+        if (V == 0) {
+            want(Vg[2], token[2] + tokenHash, tokenChecks[2] + tokenCheck);
+            want(Vg[3], tokenHash - token[3], tokenCheck - tokenChecks[3]);
+            want(Vg[4], gapHash, gapCheck);
+            want(Vg[5], gapHash - gap[1], gapCheck - gapChecks[1]);
         }
     }
 
     vxNibbleModel* Wg = groupW;
     want(Wg[0], hash3(21, c2, c3, o), hash3(22, c2, c3, o));
     want(Wg[1], hash5(15, c4, c8, c12, c16, o), hash5(16, c4, c8, c12, c16, o));
-    if (variant <= 1) {
+    if (V <= 1) {
         want(Wg[2], hash3(3, c1, c5, o), hash3(4, c1, c5, o));
         want(Wg[3], hash3(19, c3, c4, o), hash3(20, c3, c4, o));
     }
-    if (variant == 0) {
+    if (V == 0) {
         want(Wg[4], hash5(12, c2, c4, c6, c8, o), hash5(13, c2, c4, c6, c8, o));
         want(Wg[5], hash5(16, c2, c6, c10, c14, o), hash5(17, c2, c6, c10, c14, o));
         want(Wg[6], orderHash[1], orderCheck[1]);
@@ -316,16 +322,16 @@ void vxQuelmBase::selectContexts() {
     vxNibbleModel* U = groupU;
     int u = 0;
     want(U[u++], hash3(2, N, NN, r), hash3(3, N, NN, r));
-    if (variant <= 1) want(U[u++], hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
-    if (variant == 0) {
+    if (V <= 1) want(U[u++], hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
+    if (V == 0) {
         want(U[u++], hash2(0, N, r), hash2(1, N, r));
         want(U[u++], T(19, h), T(20, h));
     }
     const uint32_t h2 = (c4 & 0xF0) | (c3 >> 4);
-    if (variant <= 1) want(U[u++], hash2(20, h, h2), hash2(21, h, h2));
-    if (variant == 0) want(U[u++], hash2(23, g, 0), hash2(24, g, 0));
+    if (V <= 1) want(U[u++], hash2(20, h, h2), hash2(21, h, h2));
+    if (V == 0) want(U[u++], hash2(23, g, 0), hash2(24, g, 0));
     const uint32_t g2 = (uint32_t(byteBack(4 * R)) & 0xF0) | (uint32_t(byteBack(3 * R)) >> 4);
-    if (variant <= 1) want(U[u++], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
+    if (V <= 1) want(U[u++], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
     if (imageOn) {
         const uint32_t e = (uint32_t(byteBack(R - 1)) & 0xF0) | (uint32_t(byteBack(R + 1)) >> 4);
         want(U[u++], hash3(24, g, g2, e), hash3(25, g, g2, e));
@@ -333,7 +339,7 @@ void vxQuelmBase::selectContexts() {
 
     lookUp();
 
-    if (v->stateBytes) {
+    if (K.stateBytes) {
         recordA = int64_t(position) < 2 * R
                       ? 0
                       : (uint32_t(byteBack(2 * R + 1)) << 16) | (uint32_t(byteBack(2 * R)) << 8) | byteBack(2 * R - 1);
@@ -344,23 +350,25 @@ void vxQuelmBase::selectContexts() {
 
 // ---- per bit -------------------------------------------------------------------------------
 
+template <int V>
 int vxQuelmBase::predict() {
+    constexpr QuelmVariant K = kQuelmVariants[V];
     const CmTables& t = *tables;
     vxMixer& m = mixer;
     const int nd = node, bc = bitCount, p = partial;
 
-    for (int i = 0; i < v->orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
+    for (int i = 0; i < K.orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
     m.add(t.stateSt[tree1[p]]);
     m.add(t.stateSt[tree0[p]]);
     m.add(0);
-    if (variant <= 2) {
+    if (V <= 2) {
         if (!imageOn)
-            for (int i = 0; i < v->groupV; i++) groupV[i].addSingle(m, nd, t, 0);
-        for (int i = 0; i < v->groupW; i++) groupW[i].addSingle(m, nd, t, 0);
-        const int nu = imageOn ? v->groupU : v->groupU - 1;
+            for (int i = 0; i < K.groupV; i++) groupV[i].addSingle(m, nd, t, 0);
+        for (int i = 0; i < K.groupW; i++) groupW[i].addSingle(m, nd, t, 0);
+        const int nu = imageOn ? K.groupU : K.groupU - 1;
         for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, t, 0);
     }
-    if (v->stateBytes) {
+    if (K.stateBytes) {
         X = stateIndex(bc, bits16);
         // The next bit's entry (either bit) shares this line.
         if (bc < 7) prefetchState(stateIndex(bc + 1, static_cast<uint16_t>(2 * bits16)));
@@ -377,8 +385,8 @@ int vxQuelmBase::predict() {
     }
 
     const int c1 = recent[0], c2 = recent[1], c3 = recent[2];
-    if (v->mixerSets == 2) {
-        const int M = v->mixerContexts;
+    if (K.mixerSets == 2) {
+        const int M = K.mixerContexts;
         const int pp = bc > 3 ? p >> (bc - 3) : p;
         m.selected[0] = ((c2 >> 5) << 4) | ((c3 >> 5) << 7) | (c1 >> 4) | (isText << 10);
         if (isText)
@@ -398,61 +406,66 @@ int vxQuelmBase::predict() {
     return r == 2048 ? 1 : 2048 - r;
 }
 
+template <int V>
 void vxQuelmBase::prefetchSecondNibble(uint32_t n0) {
+    constexpr QuelmVariant K = kQuelmVariants[V];
     auto both = [this, n0](const vxNibbleModel& c) {
         for (uint32_t k = 0; k < 4; k++) prefetchBucket(c, c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
     };
-    for (int i = 0; i < v->orderCount; i++) both(order[i]);
-    if (variant == 3) return;
+    for (int i = 0; i < K.orderCount; i++) both(order[i]);
+    if (V == 3) return;
     if (!imageOn)
-        for (int i = 0; i < v->groupV; i++) both(groupV[i]);
-    for (int i = 0; i < v->groupW; i++) both(groupW[i]);
-    const int nu = imageOn ? v->groupU : v->groupU - 1;
+        for (int i = 0; i < K.groupV; i++) both(groupV[i]);
+    for (int i = 0; i < K.groupW; i++) both(groupW[i]);
+    const int nu = imageOn ? K.groupU : K.groupU - 1;
     for (int i = 0; i < nu; i++) both(groupU[i]);
 }
 
-template <bool Boundary>
+template <int V, bool Boundary>
 void vxQuelmBase::updateComponents(int nd, int bit) {
+    constexpr QuelmVariant K = kQuelmVariants[V];
     const CmTables& t = *tables;
     const int bc = bitCount;
-    for (int i = 0; i < v->orderCount; i++) {
+    for (int i = 0; i < K.orderCount; i++) {
         order[i].update<true>(nd, bit, t);
         if (Boundary) order[i].nibbleBoundary(bc, t);
     }
-    if (variant == 3) return;
+    if (V == 3) return;
     if (!imageOn) {
-        for (int i = 0; i < v->groupV; i++) {
+        for (int i = 0; i < K.groupV; i++) {
             groupV[i].update<false>(nd, bit, t);
             if (Boundary) groupV[i].nibbleBoundary(bc, t);
         }
     }
-    for (int i = 0; i < v->groupW; i++) {
+    for (int i = 0; i < K.groupW; i++) {
         groupW[i].update<false>(nd, bit, t);
         if (Boundary) groupW[i].nibbleBoundary(bc, t);
     }
-    const int nu = imageOn ? v->groupU : v->groupU - 1;
+    const int nu = imageOn ? K.groupU : K.groupU - 1;
     for (int i = 0; i < nu; i++) {
         groupU[i].update<false>(nd, bit, t);
         if (Boundary) groupU[i].nibbleBoundary(bc, t);
     }
 }
 
+template <int V>
 void vxQuelmBase::update(int bit) {
+    constexpr QuelmVariant K = kQuelmVariants[V];
     const CmTables& t = *tables;
     updateCell16(apm[apmIndex], bit);
     updateCell16(apm[apmIndex + 1024], bit);
     mixer.update(bit);
 
     const int nd = node, bc = bitCount, p = partial;
-    if (bc == 1) prefetchSecondNibble(static_cast<uint32_t>(8 * nd + 4 * bit));
+    if (bc == 1) prefetchSecondNibble<V>(static_cast<uint32_t>(8 * nd + 4 * bit));
     // Each component's slot management follows its own update (components may share a bucket).
     if ((bc & 3) == 3)
-        updateComponents<true>(nd, bit);
+        updateComponents<V, true>(nd, bit);
     else
-        updateComponents<false>(nd, bit);
+        updateComponents<V, false>(nd, bit);
     tree1[p] = t.next[tree1[p]][bit];
     tree0[p] = t.next[tree0[p]][bit];
-    if (v->stateBytes) stateBytes[X] = t.next[stateBytes[X]][bit];
+    if (K.stateBytes) stateBytes[X] = t.next[stateBytes[X]][bit];
 
     partial = 2 * p + bit;
     bits16 = static_cast<uint16_t>(2 * bits16 + bit);
@@ -464,3 +477,15 @@ void vxQuelmBase::update(int bit) {
         image.update(byte, predicted, position, pixelBytes, kBiasLimit);
     }
 }
+
+#define VX_QUELM_VARIANT(V)                                                  \
+    template void vxQuelmBase::copy<V>(uint32_t, uint32_t, int);             \
+    template void vxQuelmBase::finish<V>(uint32_t);                          \
+    template void vxQuelmBase::selectContexts<V>();                          \
+    template int vxQuelmBase::predict<V>();                                  \
+    template void vxQuelmBase::update<V>(int);
+VX_QUELM_VARIANT(0)
+VX_QUELM_VARIANT(1)
+VX_QUELM_VARIANT(2)
+VX_QUELM_VARIANT(3)
+#undef VX_QUELM_VARIANT

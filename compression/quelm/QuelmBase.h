@@ -110,6 +110,16 @@ public:
 
     // Codes one token or one escape; returns its type.
     template <class C>
+    int codeToken(C& c, const QuelmToken& t) {
+        switch (variant) {
+            case 0: return codeToken<0>(c, t);
+            case 1: return codeToken<1>(c, t);
+            case 2: return codeToken<2>(c, t);
+            default: return codeToken<3>(c, t);
+        }
+    }
+    // The same for a variant known at compile time (V == variant), for loops over many tokens.
+    template <int V, class C>
     int codeToken(C& c, const QuelmToken& t);
 
     // Copies count decoded bytes from the ring at readPos and moves readPos on.
@@ -214,13 +224,17 @@ public:
     DistanceSlots slots;
     PositionLists positions;
 
-    // ---- model steps (public for the tests)
+private:
+    // ---- model steps, each compiled per variant (V == variant)
+    template <int V>
     void byteUpdate(int c, uint32_t p);
+    template <int V>
     void selectContexts();
+    template <int V>
     int predict();  // 11-bit probability of a zero
+    template <int V>
     void update(int bit);
 
-private:
     template <class C>
     VX_QUELM_INLINE static int tree(C& c, uint16_t* p, int bits, uint32_t value) {
         int n = 1;
@@ -230,7 +244,7 @@ private:
 
     void detectRecord();
     // The components' updates after a bit, with the slot management after the 4th and 8th.
-    template <bool Boundary>
+    template <int V, bool Boundary>
     void updateComponents(int node, int bit);
     // Context selection in two passes: `want` computes a bucket and starts loading it, `lookUp`
     // then runs the selections, so that the loads overlap.
@@ -268,6 +282,7 @@ private:
     // Starts loading the buckets of the second nibble for the four values the nibble can still
     // take after its first two bits (n0 .. n0 + 3, with the leading one), for every component
     // in use.
+    template <int V>
     void prefetchSecondNibble(uint32_t n0);
     struct Pending {
         vxNibbleModel* model;
@@ -275,7 +290,9 @@ private:
     };
     Pending pending[32] = {};
     int pendingCount = 0;
+    template <int V>
     void copy(uint32_t source, uint32_t length, int ctx);
+    template <int V>
     void finish(uint32_t length);
     void advance();
 
@@ -298,7 +315,7 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-template <class C>
+template <int V, class C>
 int vxQuelmBase::codeToken(C& c, const QuelmToken& t) {
     const int ctx = PositionLists::context(recent[0], recent[1]);
     uint16_t* q = typeCounts[typeHistory & 3];
@@ -342,15 +359,15 @@ int vxQuelmBase::codeToken(C& c, const QuelmToken& t) {
             return type;  // not a token: the type history stays
         }
         case QuelmToken::Literal: {
-            selectContexts();
+            selectContexts<V>();
             for (int i = 7; i >= 0; i--) {
-                const uint32_t r0 = static_cast<uint32_t>(predict());
-                update(c.decide(c.lo() + r0 * ((c.hi() - c.lo()) >> 11), (t.byte >> i) & 1));
+                const uint32_t r0 = static_cast<uint32_t>(predict<V>());
+                update<V>(c.decide(c.lo() + r0 * ((c.hi() - c.lo()) >> 11), (t.byte >> i) & 1));
             }
             const uint32_t m = position - lapBase;
             history[m] = static_cast<uint8_t>(partial);
             positions.insert(ctx, position);
-            finish(1);
+            finish<V>(1);
             break;
         }
         case QuelmToken::Match: {
@@ -373,7 +390,7 @@ int vxQuelmBase::codeToken(C& c, const QuelmToken& t) {
             rep[2] = rep[1];
             rep[1] = rep[0];
             rep[0] = position - source;
-            copy(source, length, ctx);
+            copy<V>(source, length, ctx);
             break;
         }
         default: {  // Repeat
@@ -383,7 +400,7 @@ int vxQuelmBase::codeToken(C& c, const QuelmToken& t) {
             const uint32_t d = rep[i];
             for (int k = i; k > 0; k--) rep[k] = rep[k - 1];
             rep[0] = d;
-            copy(position - d, length, ctx);
+            copy<V>(position - d, length, ctx);
             break;
         }
     }

@@ -14,11 +14,21 @@ vxQuelmDecompressor::vxQuelmDecompressor(int variant, vxIDataSource* source, uin
 
 vxQuelmDecompressor::~vxQuelmDecompressor() { RefCounted::release(decoder); }
 
-void vxQuelmDecompressor::fill(uint32_t needed) {
-    const uint32_t target = std::min(needed, kFillStep);
+template <int V>
+void vxQuelmDecompressor::run(uint32_t target) {
     QuelmDecoderCoder coder(*decoder);
     static const QuelmToken none;
-    while (position - readPos < target) codeToken(coder, none);
+    while (position - readPos < target) codeToken<V>(coder, none);
+}
+
+void vxQuelmDecompressor::fill(uint32_t needed) {
+    const uint32_t target = std::min(needed, kFillStep);
+    switch (variant) {
+        case 0: run<0>(target); break;
+        case 1: run<1>(target); break;
+        case 2: run<2>(target); break;
+        default: run<3>(target); break;
+    }
 }
 
 void vxQuelmDecompressor::decompress(uint8_t* out, uint32_t count) {

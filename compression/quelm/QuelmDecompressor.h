@@ -31,6 +31,8 @@ public:
 private:
     ~vxQuelmDecompressor() override;
     void fill(uint32_t needed);
+    template <int V>
+    void run(uint32_t target);  // decodes tokens until target bytes are pending
 
     ArithDecoder* decoder = nullptr;
 };
