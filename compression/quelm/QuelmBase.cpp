@@ -162,7 +162,7 @@ void vxQuelmBase::advance() {
 template <int V>
 void vxQuelmBase::byteUpdate(int c, uint32_t p) {
     constexpr QuelmVariant K = kQuelmVariants[V];
-    for (int k = 16; k > 0; k--) recent[k] = recent[k - 1];
+    std::memmove(recent + 1, recent, 16);
     recent[0] = static_cast<uint8_t>(c);
 
     // Four rows of last positions; entries a whole ring old are forgotten.
@@ -279,6 +279,24 @@ void vxQuelmBase::selectContexts() {
     for (int i = 0; i < K.orderCount; i++) want(order[i], orderHash[K.orders[i]], orderCheck[K.orders[i]]);
     const uint32_t c1 = recent[0];
     tree1 = tree1Area + 256 * c1;
+
+    // The byte's part of the mixer selectors and of the refinement context.
+    {
+        const int b1 = recent[0], b2 = recent[1], b3 = recent[2];
+        if (K.mixerSets == 2) {
+            mixer.selected[0] = ((b2 >> 5) << 4) | ((b3 >> 5) << 7) | (b1 >> 4) | (isText << 10);
+            if (isText) {
+                selectorBase = K.mixerContexts + (quelmCharClass(b1) | quelmCharClass(b2) << 2 | quelmCharClass(b3) << 4 | 0x400);
+                selectorShift = 6;
+            } else {
+                selectorBase = K.mixerContexts + (b1 >> 6);
+                selectorShift = 4;
+            }
+        } else {
+            mixer.selected[0] = ((b3 >> 6) << 5) | ((b2 >> 6) << 3) | (b1 >> 5) | (isText << 7);
+        }
+        apmByte = b1 >> 6;
+    }
     if (V == 3) {
         lookUp();
         return;
@@ -384,23 +402,15 @@ int vxQuelmBase::predict() {
         m.add(t.stretch[up * 4096 / (up + down)]);
     }
 
-    const int c1 = recent[0], c2 = recent[1], c3 = recent[2];
     if (K.mixerSets == 2) {
-        const int M = K.mixerContexts;
         const int pp = bc > 3 ? p >> (bc - 3) : p;
-        m.selected[0] = ((c2 >> 5) << 4) | ((c3 >> 5) << 7) | (c1 >> 4) | (isText << 10);
-        if (isText)
-            m.selected[1] = M + (quelmCharClass(c1) | quelmCharClass(c2) << 2 | quelmCharClass(c3) << 4 | (pp << 6) | 0x400);
-        else
-            m.selected[1] = M + ((c1 >> 6) | (pp << 4));
-    } else {
-        m.selected[0] = ((c3 >> 6) << 5) | ((c2 >> 6) << 3) | (c1 >> 5) | (isText << 7);
+        m.selected[1] = selectorBase + (pp << selectorShift);
     }
     const int e = m.p();
 
     const int s = t.apmStretch[e];
     const int j = s >> 5, w = s & 31;
-    apmIndex = j * 1024 + ((c1 >> 6) | (p << 2));
+    apmIndex = j * 1024 + (apmByte | (p << 2));
     int r = (23 * (w * (apm[apmIndex + 1024] >> 4) + (32 - w) * (apm[apmIndex] >> 4)) + 288 * e + 512) >> 11;
     if (r == 0) r = 1;
     return r == 2048 ? 1 : 2048 - r;

@@ -212,6 +212,9 @@ public:
     vxMixer mixer;
     uint16_t* apm = nullptr;  // 33 x 1024
     int apmIndex = 0;         // j * 1024 + ctx
+    int apmByte = 0;          // the part of ctx from the byte before (c1 >> 6)
+    int selectorBase = 0;     // selector 1 without the partial byte's bits (variants 0, 1)
+    int selectorShift = 0;    // where the partial byte's bits go in selector 1
 
     // ---- LZ coding
     uint16_t typeCounts[4][4] = {};
