@@ -143,7 +143,8 @@ struct vxNibbleModel : vxSlotUser {
 
     // Three inputs: the stretched map probability with the run term, the map probability
     // centred (quieter for slots found further back), the state's own stretched probability.
-    void addFull(vxMixer& m, int node, const CmTables& t) {
+    template <class Mix>
+    void addFull(Mix& m, int node, const CmTables& t) {
         if (!slot) {
             m.add(0);
             m.add(0);
@@ -159,7 +160,8 @@ struct vxNibbleModel : vxSlotUser {
         m.add(t.stateSt[s]);
     }
     // Two inputs from the state alone; `shift` quietens both.
-    void addStatic(vxMixer& m, int node, const CmTables& t, int shift) {
+    template <class Mix>
+    void addStatic(Mix& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             m.add(0);
@@ -172,7 +174,8 @@ struct vxNibbleModel : vxSlotUser {
         m.add(v >> shift);
     }
     // Two inputs: the stretched map probability with the run term, the state's.
-    void addAdaptive(vxMixer& m, int node, const CmTables& t, int shift) {
+    template <class Mix>
+    void addAdaptive(Mix& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             m.add(0);
@@ -183,7 +186,8 @@ struct vxNibbleModel : vxSlotUser {
         m.add(t.stateSt[s] >> shift);
     }
     // One input: the state's stretched probability with the run term.
-    void addSingle(vxMixer& m, int node, const CmTables& t, int shift) {
+    template <class Mix>
+    void addSingle(Mix& m, int node, const CmTables& t, int shift) {
         if (!slot) {
             m.add(0);
             return;
