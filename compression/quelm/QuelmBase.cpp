@@ -372,7 +372,13 @@ template <int V>
 int vxQuelmBase::predict() {
     constexpr QuelmVariant K = kQuelmVariants[V];
     const CmTables& t = *tables;
-    vxMixer& m = mixer;
+    vxMixer& mx = mixer;
+    // The inputs are counted in a local so that the count stays in a register.
+    struct Inputs {
+        int16_t* in;
+        int n;
+        void add(int x) { in[n++] = static_cast<int16_t>(x); }
+    } m{mx.input, mx.count};
     const int nd = node, bc = bitCount, p = partial;
 
     for (int i = 0; i < K.orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
@@ -402,11 +408,12 @@ int vxQuelmBase::predict() {
         m.add(t.stretch[up * 4096 / (up + down)]);
     }
 
+    mx.count = m.n;
     if (K.mixerSets == 2) {
         const int pp = bc > 3 ? p >> (bc - 3) : p;
-        m.selected[1] = selectorBase + (pp << selectorShift);
+        mx.selected[1] = selectorBase + (pp << selectorShift);
     }
-    const int e = m.p();
+    const int e = mx.p();
 
     const int s = t.apmStretch[e];
     const int j = s >> 5, w = s & 31;
