@@ -196,13 +196,14 @@ struct vxNibbleModel : vxSlotUser {
     }
 
     // After a bit; `UsesMap`: the component's inputs include the map (addFull, addAdaptive).
-    template <bool UsesMap>
+    // `OneSlot`: the table has one slot per bucket, so no slot is ever found far back.
+    template <bool UsesMap, bool OneSlot = false>
     void update(int node, int bit, const CmTables& t) {
         if (slot) {
             uint8_t& state = slot[node];
             if (UsesMap) updateMap(map[state], bit);
             // Slots found far back learn faster: two steps.
-            state = position > 1 ? t.next2[state][bit] : t.next[state][bit];
+            state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
             if (node >= 8) {
                 lastNibble = static_cast<uint32_t>(2 * node + bit);
                 const int nibble = static_cast<int>(lastNibble & 15);
