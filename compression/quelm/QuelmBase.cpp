@@ -444,23 +444,23 @@ void vxQuelmBase::updateComponents(int nd, int bit) {
     const CmTables& t = *tables;
     const int bc = bitCount;
     for (int i = 0; i < K.orderCount; i++) {
-        order[i].update<true>(nd, bit, t);
+        order[i].update<true, K.smallBuckets>(nd, bit, t);
         if (Boundary) order[i].nibbleBoundary(bc, t);
     }
     if (V == 3) return;
     if (!imageOn) {
         for (int i = 0; i < K.groupV; i++) {
-            groupV[i].update<false>(nd, bit, t);
+            groupV[i].update<false, K.smallBuckets>(nd, bit, t);
             if (Boundary) groupV[i].nibbleBoundary(bc, t);
         }
     }
     for (int i = 0; i < K.groupW; i++) {
-        groupW[i].update<false>(nd, bit, t);
+        groupW[i].update<false, K.smallBuckets>(nd, bit, t);
         if (Boundary) groupW[i].nibbleBoundary(bc, t);
     }
     const int nu = imageOn ? K.groupU : K.groupU - 1;
     for (int i = 0; i < nu; i++) {
-        groupU[i].update<false>(nd, bit, t);
+        groupU[i].update<false, K.smallBuckets>(nd, bit, t);
         if (Boundary) groupU[i].nibbleBoundary(bc, t);
     }
 }
