@@ -362,6 +362,7 @@ void vxQuelmBase::selectContexts() {
                       ? 0
                       : (uint32_t(byteBack(2 * R + 1)) << 16) | (uint32_t(byteBack(2 * R)) << 8) | byteBack(2 * R - 1);
         recordB = int64_t(position) < R ? 0 : (uint32_t(NW) << 16) | (N << 8) | byteBack(R - 1);
+        if (recordLength >= 4) setStateRecord();
         prefetchState(stateIndex(0, bits16));
     }
 }

@@ -273,8 +273,14 @@ private:
     // bytes one and two records up.
     uint32_t stateIndex(int b, uint16_t bits) const {
         if (recordLength < 4) return 4u * bits + 2;
-        return (((recordB >> (12 - b)) << 6) & 0x1FFF) | ((4u * bits) & 0x3F) | (((recordA >> (13 - b)) << 13) & 0x3FFFF);
+        return stateRecord[b] | ((4u * bits) & 0x3F);
     }
+    // The record bytes' part of the entry for each bit count of the literal (with records).
+    void setStateRecord() {
+        for (int b = 0; b < 8; b++)
+            stateRecord[b] = (((recordB >> (12 - b)) << 6) & 0x1FFF) | (((recordA >> (13 - b)) << 13) & 0x3FFFF);
+    }
+    uint32_t stateRecord[8] = {};
     void prefetchState(uint32_t x) const {
 #if defined(__GNUC__)
         __builtin_prefetch(stateBytes + x);
