@@ -34,6 +34,11 @@ public:
     // The mixed 12-bit probability of a one.
     int p();
     void update(int bit);
+    // The same for `sets` == S, inline with 128-bit kernels (defined in MixerKernels.h).
+    template <int S>
+    int pOf();
+    template <int S>
+    void updateOf(int bit);
 
     // The reference forms of the two kernels (dot product over n words, n even; training of
     // n words, n a multiple of 8), used where no vector unit is available and by the tests.

@@ -8,6 +8,7 @@
 
 #include "compression/cm/Logistic.h"
 #include "compression/cm/Mixer.h"
+#include "compression/cm/MixerKernels.h"
 
 TEST(MixerTest, KernelsMatchTheScalarReference) {
     uint32_t r = 99;
@@ -66,9 +67,32 @@ TEST(MixerTest, OddCountReadsTheWordLeftFromAnEarlierBit) {
     EXPECT_EQ(m.p(), squash(((1000 * w3) >> 8) >> 8));
 }
 
-// p() and update() take the widest kernels the processor has; over many bits, with weights
-// driven into saturation, they must give what the scalar reference gives, for every input
-// count modulo 16 and every number of selectors.
+namespace {
+
+// The inline forms for the mixer's own selector count.
+int pInline(vxMixer& m) {
+    switch (m.sets) {
+        case 4: return m.pOf<4>();
+        case 3: return m.pOf<3>();
+        case 2: return m.pOf<2>();
+        default: return m.pOf<1>();
+    }
+}
+
+void updateInline(vxMixer& m, int bit) {
+    switch (m.sets) {
+        case 4: m.updateOf<4>(bit); break;
+        case 3: m.updateOf<3>(bit); break;
+        case 2: m.updateOf<2>(bit); break;
+        default: m.updateOf<1>(bit); break;
+    }
+}
+
+}  // namespace
+
+// p() and update() take the widest kernels the processor has, pOf() and updateOf() the inline
+// 128-bit ones; over many bits, with weights driven into saturation, both must give what the
+// scalar reference gives, for every input count modulo 16 and every number of selectors.
 TEST(MixerTest, MixingAndTrainingMatchTheScalarReferenceForEveryWidth) {
     uint32_t r = 7;
     auto next = [&r](int range) {
@@ -76,51 +100,58 @@ TEST(MixerTest, MixingAndTrainingMatchTheScalarReferenceForEveryWidth) {
         return static_cast<int>((r >> 8) % (2 * range + 1)) - range;
     };
     const CmTables& t = cmTables();
-    for (int sets = 1; sets <= 4; sets++) {
-        for (int n = 1; n <= 40; n += (n < 18 ? 1 : 7)) {
-            vxMixer m;
-            m.create(&vxAllocator::instance(), n, 3, sets);
-            const int N = m.inputs;
-            std::vector<int16_t> w(m.weight, m.weight + static_cast<size_t>(N) * 3 * sets);
-            std::vector<int16_t> fw(8, 0), in(N, 0);
-            int out[4] = {2048, 2048, 2048, 2048}, finalOut = 2048;
-            for (int bit = 0; bit < 300; bit++) {
-                for (int j = 0; j < n; j++) {
-                    in[j] = static_cast<int16_t>(next(bit % 3 ? 2047 : 32767));
-                    m.add(in[j]);
-                }
-                int sel[4];
-                for (int i = 0; i < sets; i++) m.selected[i] = sel[i] = i * 3 + (bit + i) % 3;
-                const int y = bit % 5 ? 1 : 0;
-                // Reference.
-                int expected;
-                int16_t stretched[4] = {};
-                for (int i = 0; i < sets; i++)
-                    out[i] = squash(vxMixer::dotScalar(in.data(), &w[static_cast<size_t>(sel[i]) * N], (n + 1) & ~1) >> 8);
-                if (sets >= 2) {
-                    for (int i = 0; i < sets; i++) stretched[i] = t.stretch[out[i]];
-                    finalOut = squash(vxMixer::dotScalar(stretched, fw.data(), (sets + 1) & ~1) >> 8);
-                    expected = finalOut;
-                } else {
-                    expected = out[0];
-                }
-                ASSERT_EQ(m.p(), expected) << sets << " sets, " << n << " inputs, bit " << bit;
-                m.update(y);
-                for (int i = 0; i < sets; i++) {
-                    int err = ((y << 12) - out[i]) * 8;
-                    if (err == 32768) err = 32767;
-                    vxMixer::trainScalar(in.data(), &w[static_cast<size_t>(sel[i]) * N], (n + 7) & ~7, err);
-                }
-                if (sets >= 2) {
-                    int err = ((y << 12) - finalOut) * 8;
-                    if (err == 32768) err = 32767;
-                    for (int j = 0; j < sets; j++) {
-                        const int v = fw[j] + ((((stretched[j] * err * 2) >> 16) + 3) >> 2);
-                        fw[j] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    for (bool inlined : {false, true}) {
+        for (int sets = 1; sets <= 4; sets++) {
+            for (int n = 1; n <= 40; n += (n < 18 ? 1 : 7)) {
+                vxMixer m;
+                m.create(&vxAllocator::instance(), n, 3, sets);
+                const int N = m.inputs;
+                std::vector<int16_t> w(m.weight, m.weight + static_cast<size_t>(N) * 3 * sets);
+                std::vector<int16_t> fw(8, 0), in(N, 0);
+                int out[4] = {2048, 2048, 2048, 2048}, finalOut = 2048;
+                for (int bit = 0; bit < 300; bit++) {
+                    for (int j = 0; j < n; j++) {
+                        in[j] = static_cast<int16_t>(next(bit % 3 ? 2047 : 32767));
+                        m.add(in[j]);
+                    }
+                    int sel[4];
+                    for (int i = 0; i < sets; i++) m.selected[i] = sel[i] = i * 3 + (bit + i) % 3;
+                    const int y = bit % 5 ? 1 : 0;
+                    // Reference.
+                    int expected;
+                    int16_t stretched[4] = {};
+                    for (int i = 0; i < sets; i++)
+                        out[i] = squash(
+                            vxMixer::dotScalar(in.data(), &w[static_cast<size_t>(sel[i]) * N], (n + 1) & ~1) >> 8);
+                    if (sets >= 2) {
+                        for (int i = 0; i < sets; i++) stretched[i] = t.stretch[out[i]];
+                        finalOut = squash(vxMixer::dotScalar(stretched, fw.data(), (sets + 1) & ~1) >> 8);
+                        expected = finalOut;
+                    } else {
+                        expected = out[0];
+                    }
+                    ASSERT_EQ(inlined ? pInline(m) : m.p(), expected)
+                        << (inlined ? "inline, " : "") << sets << " sets, " << n << " inputs, bit " << bit;
+                    if (inlined)
+                        updateInline(m, y);
+                    else
+                        m.update(y);
+                    for (int i = 0; i < sets; i++) {
+                        int err = ((y << 12) - out[i]) * 8;
+                        if (err == 32768) err = 32767;
+                        vxMixer::trainScalar(in.data(), &w[static_cast<size_t>(sel[i]) * N], (n + 7) & ~7, err);
+                    }
+                    if (sets >= 2) {
+                        int err = ((y << 12) - finalOut) * 8;
+                        if (err == 32768) err = 32767;
+                        for (int j = 0; j < sets; j++) {
+                            const int v = fw[j] + ((((stretched[j] * err * 2) >> 16) + 3) >> 2);
+                            fw[j] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+                        }
                     }
                 }
+                ASSERT_TRUE(std::equal(w.begin(), w.end(), m.weight)) << sets << " sets, " << n << " inputs";
             }
-            ASSERT_TRUE(std::equal(w.begin(), w.end(), m.weight)) << sets << " sets, " << n << " inputs";
         }
     }
 }
