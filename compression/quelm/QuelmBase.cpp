@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compression/cm/MixerKernels.h"
 #include "compression/cm/RecordDetector.h"
 
 namespace {
@@ -414,7 +415,7 @@ int vxQuelmBase::predict() {
         const int pp = bc > 3 ? p >> (bc - 3) : p;
         mx.selected[1] = selectorBase + (pp << selectorShift);
     }
-    const int e = mx.p();
+    const int e = mx.pOf<K.mixerSets>();
 
     const int s = t.apmStretch[e];
     const int j = s >> 5, w = s & 31;
@@ -472,7 +473,7 @@ void vxQuelmBase::update(int bit) {
     const CmTables& t = *tables;
     updateCell16(apm[apmIndex], bit);
     updateCell16(apm[apmIndex + 1024], bit);
-    mixer.update(bit);
+    mixer.updateOf<K.mixerSets>(bit);
 
     const int nd = node, bc = bitCount, p = partial;
     if (bc == 1) prefetchSecondNibble<V>(static_cast<uint32_t>(8 * nd + 4 * bit));
