@@ -90,14 +90,18 @@ struct vxSlotUser {
                 slot = bucket + 16;
             }
         } else {
+            // A slot further forward is taken only when its priority is lower by a margin, which
+            // a last slot of priority within that margin rules out without summing the other.
             int victim = 3;
             uint32_t best = slotPriority(bucket + 16 + 48, priority);
-            const uint32_t p2 = slotPriority(bucket + 16 + 32, priority);
-            if (p2 + 0x18000 < best) {
-                victim = 2;
-                best = p2;
+            if (best > 0x18000) {
+                const uint32_t p2 = slotPriority(bucket + 16 + 32, priority);
+                if (p2 + 0x18000 < best) {
+                    victim = 2;
+                    best = p2;
+                }
             }
-            if (slotPriority(bucket + 16 + 16, priority) + 0x70000 < best) victim = 1;
+            if (best > 0x70000 && slotPriority(bucket + 16 + 16, priority) + 0x70000 < best) victim = 1;
             pushBack(bucket, victim);
             slot = bucket + 16;
             std::memset(slot, 0, 16);
