@@ -564,20 +564,32 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
         const uint32_t entries = positions.L;
         const uint32_t first = position;
         int before = last1;
+        // Each entry is stored two bytes after its slot is taken: a store whose address
+        // hangs on the slot just loaded would hold up the next slot's load, which the
+        // processor cannot tell apart from it until that address is known.
+        uint32_t spare[2];
+        uint32_t* pending0 = &spare[0];
+        uint32_t* pending1 = &spare[1];
+        uint32_t value0 = 0, value1 = 0;
         for (uint32_t n = 0; n < run; n++) {
             uint32_t slot = next[ctx];
             uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
-            *entry = first + n;
-            prefetchForWrite(entry + 16);
             if (++slot == entries) {
                 slot = 0;
                 positions.full[ctx] = 1;
             }
             next[ctx] = slot;
+            *pending1 = value1;
+            pending1 = pending0;
+            value1 = value0;
+            pending0 = entry;
+            value0 = first + n;
             const int byte = bytes[to + n];
             ctx = PositionLists::context(byte, before);
             before = byte;
         }
+        *pending1 = value1;
+        *pending0 = value0;
     }
     last2 = run >= 2 ? bytes[to + run - 2] : last1;
     last1 = bytes[to + run - 1];
