@@ -217,6 +217,11 @@ public:
     uint16_t residualSign;
 
 private:
+    // Two neighbouring cells as one word, the first in the low half.
+    static uint32_t cellPair(const uint16_t* p) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 16;
+    }
+
     // A bit tree of `bits` levels over cells p[1 ..]: the cells of both children are read while
     // a decision codes, so that the next cell is a choice between two values already at hand.
     template <class C>
@@ -225,11 +230,11 @@ private:
         int node = 1;
         uint16_t cell = p[1];
         for (int i = bits - 1; i > 0; i--) {
-            const uint16_t c0 = p[2 * node], c1 = p[2 * node + 1];
+            const uint32_t pair = cellPair(p + 2 * node);
             const int b = c.bitFlat(cell, rate, (value >> i) & 1);
             p[node] = cell;
             node = 2 * node + b;
-            cell = b ? c1 : c0;
+            cell = static_cast<uint16_t>(pair >> (b << 4));
         }
         const int b = c.bitFlat(cell, rate, value & 1);
         p[node] = cell;
@@ -321,11 +326,11 @@ VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
             known[node] = cell;
             return 2 * node + b - 256;
         }
-        const uint16_t c0 = known[2 * node], c1 = known[2 * node + 1];
+        const uint32_t pair = cellPair(known + 2 * node);
         const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
         known[node] = cell;
         node = 2 * node + b;
-        cell = b ? c1 : c0;
+        cell = static_cast<uint16_t>(pair >> (b << 4));
     }
     for (; node < 256;) {
         const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(node))) & 1);
@@ -349,13 +354,13 @@ VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) 
             return 2 * node + b - 256;
         }
         const int m = ((matchByte >> (i - 1)) & 1) << 8;
-        const uint16_t c0 = known[2 * node + m], c1 = known[2 * node + 1 + m];
+        const uint32_t pair = cellPair(known + 2 * node + m);
         const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
         known[index] = cell;
         node = 2 * node + b;
         i--;
         index = node + m;
-        cell = b ? c1 : c0;
+        cell = static_cast<uint16_t>(pair >> (b << 4));
     }
     for (; node < 256; i--) {
         const int cellIndex = node + (((matchByte >> i) & 1) << 8);
