@@ -572,11 +572,15 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
         // Each entry is stored two bytes after its slot is taken: a store whose address
         // hangs on the slot just loaded would hold up the next slot's load, which the
         // processor cannot tell apart from it until that address is known.
+        // The pending entries hold the two positions before the current one (value - 2 and
+        // value - 1); the spare words take the stores made before there are two.
         uint32_t spare[2];
         uint32_t* pending0 = &spare[0];
         uint32_t* pending1 = &spare[1];
-        uint32_t value0 = 0, value1 = 0;
-        for (uint32_t n = 0; n < run; n++) {
+        uint32_t value = first;
+        const uint8_t* in = bytes + to;
+        const uint8_t* const stop = in + run;
+        do {
             uint32_t slot = next[ctx];
             uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
             if (++slot == entries) {
@@ -584,17 +588,16 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
                 positions.full[ctx] = 1;
             }
             next[ctx] = slot;
-            *pending1 = value1;
+            *pending1 = value - 2;
             pending1 = pending0;
-            value1 = value0;
             pending0 = entry;
-            value0 = first + n;
-            const int byte = bytes[to + n];
+            value++;
+            const int byte = *in++;
             ctx = PositionLists::context(byte, before);
             before = byte;
-        }
-        *pending1 = value1;
-        *pending0 = value0;
+        } while (in != stop);
+        *pending1 = value - 2;
+        *pending0 = value - 1;
     }
     last2 = run >= 2 ? bytes[to + run - 2] : last1;
     last1 = bytes[to + run - 1];
