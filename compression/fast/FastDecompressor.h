@@ -161,7 +161,7 @@ struct FastRangeCoder : Bytes {
         const uint32_t step = (s + 1) & mask;
         low += step;
         offset -= step;
-        width = s + ((width - 2 * s - 1) & mask);
+        width = s + ((width - 2 * s - 1) & mask);  // s below the split, width - s - 1 above
         const int target = static_cast<int>(2048u + (mask & ((1u << rate) - 1 - 2048u)));
         p = static_cast<uint16_t>(p + ((target - p) >> rate));
         normalise();
