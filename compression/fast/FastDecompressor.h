@@ -136,16 +136,6 @@ struct FastRangeCoder : Bytes {
         normalise();
         return bit;
     }
-    // The same without a branch, for decisions near one half.
-    VX_FAST_INLINE int decideFlat(uint32_t s) {
-        const uint32_t one = offset > s ? 1u : 0u;
-        const uint32_t step = (s + 1) & (0u - one);
-        low += step;
-        offset -= step;
-        width = one ? width - step : s;
-        normalise();
-        return static_cast<int>(one);
-    }
 
     VX_FAST_INLINE int bit(uint16_t& p, int rate, int) {
         const uint32_t s = (width >> 11) * p;
@@ -171,14 +161,25 @@ struct FastRangeCoder : Bytes {
         const uint32_t step = (s + 1) & mask;
         low += step;
         offset -= step;
-        width = one ? width - step : s;
+        width = s + ((width - 2 * s - 1) & mask);  // s below the split, width - s - 1 above
         const int target = static_cast<int>(2048u + (mask & ((1u << rate) - 1 - 2048u)));
         p = static_cast<uint16_t>(p + ((target - p) >> rate));
         normalise();
         return static_cast<int>(one);
     }
     VX_FAST_INLINE int fixed(int) { return decide(width >> 11); }
-    VX_FAST_INLINE int half(int) { return decideFlat(width / 2); }
+    // An even split, without a branch: the upper side is as wide as the lower one, or one less
+    // when the width is even.
+    VX_FAST_INLINE int half(int) {
+        const uint32_t s = width >> 1;
+        const uint32_t one = offset > s ? 1u : 0u;
+        const uint32_t step = (s + 1) & (0u - one);
+        low += step;
+        offset -= step;
+        width = s - (one & ~width);
+        normalise();
+        return static_cast<int>(one);
+    }
     VX_FAST_INLINE int prob12(uint32_t q, int) { return decide(q * (width >> 12)); }
 
     uint32_t low = 0, width = 0, offset = 0;

@@ -217,6 +217,11 @@ public:
     uint16_t residualSign;
 
 private:
+    // Two neighbouring cells as one word, the first in the low half.
+    static uint32_t cellPair(const uint16_t* p) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 16;
+    }
+
     // A bit tree of `bits` levels over cells p[1 ..]: the cells of both children are read while
     // a decision codes, so that the next cell is a choice between two values already at hand.
     template <class C>
@@ -225,11 +230,11 @@ private:
         int node = 1;
         uint16_t cell = p[1];
         for (int i = bits - 1; i > 0; i--) {
-            const uint16_t c0 = p[2 * node], c1 = p[2 * node + 1];
+            const uint32_t pair = cellPair(p + 2 * node);
             const int b = c.bitFlat(cell, rate, (value >> i) & 1);
             p[node] = cell;
             node = 2 * node + b;
-            cell = b ? c1 : c0;
+            cell = static_cast<uint16_t>(pair >> (b << 4));
         }
         const int b = c.bitFlat(cell, rate, value & 1);
         p[node] = cell;
@@ -321,11 +326,11 @@ VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
             known[node] = cell;
             return 2 * node + b - 256;
         }
-        const uint16_t c0 = known[2 * node], c1 = known[2 * node + 1];
+        const uint32_t pair = cellPair(known + 2 * node);
         const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
         known[node] = cell;
         node = 2 * node + b;
-        cell = b ? c1 : c0;
+        cell = static_cast<uint16_t>(pair >> (b << 4));
     }
     for (; node < 256;) {
         const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(node))) & 1);
@@ -349,13 +354,13 @@ VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) 
             return 2 * node + b - 256;
         }
         const int m = ((matchByte >> (i - 1)) & 1) << 8;
-        const uint16_t c0 = known[2 * node + m], c1 = known[2 * node + 1 + m];
+        const uint32_t pair = cellPair(known + 2 * node + m);
         const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
         known[index] = cell;
         node = 2 * node + b;
         i--;
         index = node + m;
-        cell = b ? c1 : c0;
+        cell = static_cast<uint16_t>(pair >> (b << 4));
     }
     for (; node < 256; i--) {
         const int cellIndex = node + (((matchByte >> i) & 1) << 8);
@@ -564,20 +569,35 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
         const uint32_t entries = positions.L;
         const uint32_t first = position;
         int before = last1;
-        for (uint32_t n = 0; n < run; n++) {
+        // Each entry is stored two bytes after its slot is taken: a store whose address
+        // hangs on the slot just loaded would hold up the next slot's load, which the
+        // processor cannot tell apart from it until that address is known.
+        // The pending entries hold the two positions before the current one (value - 2 and
+        // value - 1); the spare words take the stores made before there are two.
+        uint32_t spare[2];
+        uint32_t* pending0 = &spare[0];
+        uint32_t* pending1 = &spare[1];
+        uint32_t value = first;
+        const uint8_t* in = bytes + to;
+        const uint8_t* const stop = in + run;
+        do {
             uint32_t slot = next[ctx];
             uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
-            *entry = first + n;
-            prefetchForWrite(entry + 16);
             if (++slot == entries) {
                 slot = 0;
                 positions.full[ctx] = 1;
             }
             next[ctx] = slot;
-            const int byte = bytes[to + n];
+            *pending1 = value - 2;
+            pending1 = pending0;
+            pending0 = entry;
+            value++;
+            const int byte = *in++;
             ctx = PositionLists::context(byte, before);
             before = byte;
-        }
+        } while (in != stop);
+        *pending1 = value - 2;
+        *pending0 = value - 1;
     }
     last2 = run >= 2 ? bytes[to + run - 2] : last1;
     last1 = bytes[to + run - 1];

@@ -278,6 +278,32 @@ TEST(FastEncoder, PositionsRenormaliseNearTheTop) {
     }
 }
 
+// Every position enters the list of its context (the two bytes before it), so after any run
+// of tokens each list holds the newest L positions of its context. Lists of one and two
+// entries take several entries of one context within a single copy (runs of equal bytes).
+TEST(FastEncoder, ListsHoldTheNewestPositionsOfEachContext) {
+    std::vector<uint8_t> data = textData(30000, 11);
+    const std::vector<uint8_t> bin = binaryData(30000, 12);
+    data.insert(data.end(), bin.begin(), bin.end());
+    for (uint32_t param : {2048u, 4096u, 6144u, 65536u}) {
+        SCOPED_TRACE(param);
+        FastEncoder e(param, 8, 11);
+        e.parse(data.data(), data.size());
+        const FastModel& m = e.model();
+        const std::vector<uint8_t> bytes = e.produced();
+        ASSERT_EQ(bytes.size(), size_t(m.position));
+        std::vector<std::vector<uint32_t>> reference(256);
+        for (size_t p = 0; p < bytes.size(); p++)
+            reference[PositionLists::context(p >= 1 ? bytes[p - 1] : 0, p >= 2 ? bytes[p - 2] : 0)].push_back(static_cast<uint32_t>(p));
+        for (int ctx = 0; ctx < 256; ctx++) {
+            const std::vector<uint32_t>& r = reference[ctx];
+            ASSERT_EQ(m.positions.filled(ctx), std::min<size_t>(r.size(), m.L)) << "context " << ctx;
+            for (uint32_t d = 1; d <= m.positions.filled(ctx); d++)
+                ASSERT_EQ(m.positions.at(ctx, m.positions.indexOf(ctx, d)), r[r.size() - d]) << "context " << ctx << " entry " << d;
+        }
+    }
+}
+
 // Matches at the ring's end: one whose bytes go past the end, one whose source does, and a
 // short-period overlapping one whose both sides do, on their second lap too. The bytes are
 // checked against a byte-by-byte copy.
