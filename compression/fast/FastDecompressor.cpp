@@ -17,7 +17,10 @@ FastDecompressor::FastDecompressor(vxIDataSource* source, uint32_t param, int fa
 FastDecompressor::~FastDecompressor() { RefCounted::release(decoder); }
 
 void FastDecompressor::fill(uint32_t needed) {
-    const uint32_t target = std::min(needed, FastModel::kFillStep);
+    // A token can add up to kMaxLength bytes beyond the target, and bytes not yet handed out
+    // must not be overwritten in the ring: on the smallest rings (W >= 16384) the target stays
+    // a longest match below W.
+    const uint32_t target = std::min({needed, FastModel::kFillStep, model.W - FastModel::kMaxLength});
     FastRangeDecoder coder(*decoder);
     static const FastToken none;
     while (model.position - model.readPos < target) {

@@ -214,6 +214,12 @@ std::vector<RoundTrip> roundTrips() {
         std::vector<uint8_t> bin = binaryData(100000, 6);
         mixed.insert(mixed.end(), bin.begin(), bin.end());
         cases.push_back({"wrapping", id, 65536, 8, mixed, {}});
+        // The smallest rings (W = 16384 without lists, 17408 with one entry a list) are shorter
+        // than a fill's step plus a longest match: a request of 20000 bytes must still come out
+        // whole, with no byte overwritten before it is handed out.
+        std::vector<uint8_t> runs = binaryData(40000, 7);
+        for (int k = 0; k < 3; k++) runs.insert(runs.end(), runs.begin() + 1000 * k, runs.begin() + 1000 * k + 4200);
+        cases.push_back({"smallest ring", id, id == 12 ? 0u : 2048u, 8, runs, {}});
     }
     return cases;
 }
