@@ -34,7 +34,8 @@ constexpr uint8_t kFragmentLineModel = 0x80;
 // The binary model of the sign of a word movement: a 12-bit probability of a zero.
 struct SignModel {
     uint32_t p = 2048;
-    int decode(ArithmeticDecoder& decoder) {
+    template <typename Decoder>
+    int decode(Decoder& decoder) {
         const int bit = decoder.decodeBit(p, 12);
         if (bit)
             p -= p >> 5;
@@ -42,6 +43,61 @@ struct SignModel {
             p += (4096 - p) >> 5;
         return bit;
     }
+};
+
+// The range decoder's state in locals while the decisions of one line are decoded, written back
+// to the decoder at the end: the decisions form one chain, which a state kept in memory would
+// lengthen by a store and a load for each. Decides as ArithmeticDecoder::decodeBit does, and
+// a Laplace model's symbol as LaplaceDecompressor::decodeSymbol does.
+class LocalBits {
+public:
+    explicit LocalBits(ArithmeticDecoder& d) : d(d), code(d.code), low(d.low), range(d.range) {}
+    ~LocalBits() {
+        d.code = code;
+        d.low = low;
+        d.range = range;
+    }
+    LocalBits(const LocalBits&) = delete;
+    LocalBits& operator=(const LocalBits&) = delete;
+
+    VX_LINES_INLINE int decodeBit(uint32_t p, uint32_t bits) {
+        const uint32_t r = range >> bits;
+        const uint32_t split = r * p;
+        int bit;
+        if (code - low < split) {
+            range = split;
+            bit = 0;
+        } else {
+            low += split;
+            range = r * ((1u << bits) - p);
+            bit = 1;
+        }
+        for (;;) {
+            if ((low ^ (low + range)) >= ArithmeticDecoder::kTop) {
+                if (range >= ArithmeticDecoder::kBottom) break;
+                range = (0u - low) & (ArithmeticDecoder::kBottom - 1);
+            }
+            code = (code << 8) | d.nextByte();
+            range <<= 8;
+            low <<= 8;
+        }
+        return bit;
+    }
+
+    VX_LINES_INLINE int laplace(LaplaceBase& model) {
+        for (int i = 0; i < LaplaceBase::kCells; i++) {
+            const int b = decodeBit(model.cells[i].p, LaplaceBase::kProbabilityBits);
+            LaplaceBase::adapt(model.cells[i], b);
+            if (b) return i;
+        }
+        throwDataError(LaplaceBase::kErrorSource, LaplaceBase::kErrorLine);
+    }
+
+private:
+    ArithmeticDecoder& d;
+    uint32_t code;
+    uint32_t low;
+    uint32_t range;
 };
 
 // The decoders of one fragment's line model data.
@@ -610,8 +666,15 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
             breakAt = feed;
             dropped = feed + 1;
         } else {
-            int words = models.movement->decodeSymbol();
-            if (words > 0 && models.sign.decode(*models.decoder)) words = -words;
+            // Words moved, their sign, and (but for a long line) the characters added after.
+            int words;
+            int extra = 0;
+            {
+                LocalBits bits(*models.decoder);
+                words = bits.laplace(*models.movement);
+                if (words > 0 && models.sign.decode(bits)) words = -words;
+                if (words != 2) extra = bits.laplace(*models.offset);
+            }
             if (words == 2) {
                 // A line longer than the buffer: written up to its first line feed, then
                 // straight from the text until a line feed or the fragment's last character.
@@ -638,7 +701,6 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 if (taken >= tokens) break;
                 out.line(line, 0, nextLineEnd());
             } else {
-                const int extra = models.offset->decodeSymbol();
                 int b = std::min(lineWidth, fill - 1);
                 if (words >= 0) {
                     // Back to the space before the word b is in, then back over more words.
