@@ -256,7 +256,9 @@ public:
         if (n <= 64 && n <= out.room() && n <= left) {
             const __m128i v = _mm_set1_epi8(static_cast<char>(map[c]));
             uint8_t* d = out.end();
-            for (uint32_t i = 0; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+            // The first sixteen are stored whatever n is: most runs are shorter.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+            for (uint32_t i = 16; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
             left -= n;
             out.filled(n);
             return;
