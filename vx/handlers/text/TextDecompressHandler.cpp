@@ -18,8 +18,12 @@
 
 #if defined(__GNUC__)
 #define VX_LINES_INLINE inline __attribute__((always_inline))
+#define VX_LINES_RARE(x) __builtin_expect(!!(x), 0)
+#define VX_LINES_USUAL(x) __builtin_expect(!!(x), 1)
 #else
 #define VX_LINES_INLINE inline
+#define VX_LINES_RARE(x) (x)
+#define VX_LINES_USUAL(x) (x)
 #endif
 
 namespace {
@@ -282,7 +286,7 @@ public:
         static const uint8_t kEnds[4][2] = {{'\n', 0}, {'\r', 0}, {'\n', '\r'}, {'\r', '\n'}};
         const uint32_t ending = code < 0 ? 0 : code < 2 ? 1 : 2;
         // Both end bytes are stored (the piece has room past its end); `ending` of them count.
-        if (identity && code >= 0 && n + 2 <= out.room() && n + ending <= left) {
+        if (VX_LINES_USUAL(identity && code >= 0 && n + 2 <= out.room() && n + ending <= left)) {
             uint8_t* d = out.end();
             copyLine(d, p, n);
             d[n] = kEnds[code][0];
@@ -632,10 +636,10 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
     };
 
     for (;;) {
-        if (cancelled()) break;
+        if (VX_LINES_RARE(cancelled())) break;
         if (fill < kLineFill && taken < tokens) {
             const uint32_t wanted = std::min<uint32_t>(static_cast<uint32_t>(kLineFill - fill), tokens - taken);
-            if (ahead < static_cast<uint32_t>(fill) + wanted)
+            if (VX_LINES_RARE(ahead < static_cast<uint32_t>(fill) + wanted))
                 decodeAhead(static_cast<uint32_t>(fill) + wanted - ahead, taken + wanted);
             fill += static_cast<int>(wanted);
             taken += wanted;
@@ -651,7 +655,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
         }
         const int feed = feedAt >= head ? std::min(feedAt - head, fill) : fill;
 
-        if (feed == fill && fill < lineWidth) {
+        if (VX_LINES_RARE(feed == fill && fill < lineWidth)) {
             // The last line.
             if (indentRead < fragment.indentCount) indent();
             out.write(line, static_cast<uint32_t>(fill));
@@ -677,7 +681,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 if (words > 0 && models.sign.decode(bits)) words = -words;
                 if (words != 2) extra = bits.laplace(*models.offset);
             }
-            if (words == 2) {
+            if (VX_LINES_RARE(words == 2)) {
                 // A line longer than the buffer: written up to its first line feed, then
                 // straight from the text until a line feed or the fragment's last character.
                 if (previousLength >= 10) indent();
@@ -718,7 +722,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 dropped = std::min(b + 1, fill);
             }
         }
-        if (lineEnded) break;
+        if (VX_LINES_RARE(lineEnded)) break;
         fill -= dropped;
         head += dropped;
         ahead -= static_cast<uint32_t>(dropped);
