@@ -2,15 +2,18 @@
 // codec on the same English text, as a ratio in one run: the cost of undoing the text
 // transform on top of the codec.
 //
-// Usage: text_bench [CORPUS_DIR [ROW]]  (default /tmp/corpus; text.txt is built by make_corpus.sh).
-// With ROW ("plain", "lines", "type1" or "tokens") that block is extracted once and nothing is
-// timed: a run to be counted by a profiler (callgrind).
+// Usage: text_bench [CORPUS_DIR [ROW [COUNT]]]  (default /tmp/corpus; text.txt is built by
+// make_corpus.sh). With ROW ("plain", "lines", "type1" or "tokens") that block is extracted once
+// (or COUNT times) and nothing is timed: a run to be counted by a profiler (callgrind once, a
+// sampling profiler over many extractions).
 // Each block runs through the block-type factory and decodeFragment with the CRC on and no
 // output file, several times; the best CPU time counts. Rows: plain text mode, line mode (the
 // text's lines taken apart), and the type-1 block.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -75,8 +78,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         const uint64_t length = block == &tokensOnly ? tokens.size() : text.size();
-        const uint32_t crc = extractBlock(*block, length);
-        if (block != &tokensOnly && crc != expected) std::fprintf(stderr, "%s: CRC differs\n", only.c_str());
+        const int count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+        for (int i = 0; i < count; i++) {
+            const uint32_t crc = extractBlock(*block, length);
+            if (block != &tokensOnly && crc != expected) std::fprintf(stderr, "%s: CRC differs\n", only.c_str());
+        }
         return 0;
     }
 

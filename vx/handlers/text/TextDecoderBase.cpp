@@ -117,12 +117,10 @@ struct L {
 };
 #include "vx/handlers/text/TextWindowStep.inc"
 
-// The window steps of 64 and 32 bytes, called from code built for SSE2.
-uint32_t step64(const uint8_t* p, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last, uint32_t& written) {
-    return windowStep<2>(p, out, room, spaceFlag, last, written);
-}
-uint32_t step32(const uint8_t* p, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last, uint32_t& written) {
-    return windowStep<1>(p, out, room, spaceFlag, last, written);
+// Windows of 64 bytes (the last one of 32), called from code built for SSE2.
+uint32_t run64(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last,
+               uint32_t& written, bool& stalled) {
+    return windowRun<2>(p, end, out, room, spaceFlag, last, written, stalled);
 }
 }  // namespace wide
 #pragma GCC pop_options
@@ -366,20 +364,18 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
         if (asciiWords && pending < 0 && t.end - t.p >= 32) {
             // Whole windows of token bytes at once (`out` has room past `count` for the stores).
             uint32_t written = 0;
+            bool stalled;
             uint32_t taken;
 #if VX_TEXT_WIDE
             if (wideWindows)
-                taken = t.end - t.p >= 64 ? wide::step64(t.p, out + i, count - i, spaceFlag, last, written)
-                                          : wide::step32(t.p, out + i, count - i, spaceFlag, last, written);
+                taken = wide::run64(t.p, t.end, out + i, count - i, spaceFlag, last, written, stalled);
             else
 #endif
-                taken = t.end - t.p >= 64 ? narrow::windowStep<4>(t.p, out + i, count - i, spaceFlag, last, written)
-                                          : narrow::windowStep<2>(t.p, out + i, count - i, spaceFlag, last, written);
-            if (taken > 0) {
-                t.p += taken;
-                i += written;
-                continue;
-            }
+                taken = narrow::windowRun<4>(t.p, t.end, out + i, count - i, spaceFlag, last, written, stalled);
+            t.p += taken;
+            i += written;
+            // A window that took nothing leaves its first character to the byte-wise steps.
+            if (!stalled) continue;
         }
 #endif
         int c;

@@ -18,8 +18,12 @@
 
 #if defined(__GNUC__)
 #define VX_LINES_INLINE inline __attribute__((always_inline))
+#define VX_LINES_RARE(x) __builtin_expect(!!(x), 0)
+#define VX_LINES_USUAL(x) __builtin_expect(!!(x), 1)
 #else
 #define VX_LINES_INLINE inline
+#define VX_LINES_RARE(x) (x)
+#define VX_LINES_USUAL(x) (x)
 #endif
 
 namespace {
@@ -34,7 +38,8 @@ constexpr uint8_t kFragmentLineModel = 0x80;
 // The binary model of the sign of a word movement: a 12-bit probability of a zero.
 struct SignModel {
     uint32_t p = 2048;
-    int decode(ArithmeticDecoder& decoder) {
+    template <typename Decoder>
+    int decode(Decoder& decoder) {
         const int bit = decoder.decodeBit(p, 12);
         if (bit)
             p -= p >> 5;
@@ -42,6 +47,61 @@ struct SignModel {
             p += (4096 - p) >> 5;
         return bit;
     }
+};
+
+// The range decoder's state in locals while the decisions of one line are decoded, written back
+// to the decoder at the end: the decisions form one chain, which a state kept in memory would
+// lengthen by a store and a load for each. Decides as ArithmeticDecoder::decodeBit does, and
+// a Laplace model's symbol as LaplaceDecompressor::decodeSymbol does.
+class LocalBits {
+public:
+    explicit LocalBits(ArithmeticDecoder& d) : d(d), code(d.code), low(d.low), range(d.range) {}
+    ~LocalBits() {
+        d.code = code;
+        d.low = low;
+        d.range = range;
+    }
+    LocalBits(const LocalBits&) = delete;
+    LocalBits& operator=(const LocalBits&) = delete;
+
+    VX_LINES_INLINE int decodeBit(uint32_t p, uint32_t bits) {
+        const uint32_t r = range >> bits;
+        const uint32_t split = r * p;
+        int bit;
+        if (code - low < split) {
+            range = split;
+            bit = 0;
+        } else {
+            low += split;
+            range = r * ((1u << bits) - p);
+            bit = 1;
+        }
+        for (;;) {
+            if ((low ^ (low + range)) >= ArithmeticDecoder::kTop) {
+                if (range >= ArithmeticDecoder::kBottom) break;
+                range = (0u - low) & (ArithmeticDecoder::kBottom - 1);
+            }
+            code = (code << 8) | d.nextByte();
+            range <<= 8;
+            low <<= 8;
+        }
+        return bit;
+    }
+
+    VX_LINES_INLINE int laplace(LaplaceBase& model) {
+        for (int i = 0; i < LaplaceBase::kCells; i++) {
+            const int b = decodeBit(model.cells[i].p, LaplaceBase::kProbabilityBits);
+            LaplaceBase::adapt(model.cells[i], b);
+            if (b) return i;
+        }
+        throwDataError(LaplaceBase::kErrorSource, LaplaceBase::kErrorLine);
+    }
+
+private:
+    ArithmeticDecoder& d;
+    uint32_t code;
+    uint32_t low;
+    uint32_t range;
 };
 
 // The decoders of one fragment's line model data.
@@ -200,7 +260,9 @@ public:
         if (n <= 64 && n <= out.room() && n <= left) {
             const __m128i v = _mm_set1_epi8(static_cast<char>(map[c]));
             uint8_t* d = out.end();
-            for (uint32_t i = 0; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+            // The first sixteen are stored whatever n is: most runs are shorter.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+            for (uint32_t i = 16; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
             left -= n;
             out.filled(n);
             return;
@@ -224,7 +286,7 @@ public:
         static const uint8_t kEnds[4][2] = {{'\n', 0}, {'\r', 0}, {'\n', '\r'}, {'\r', '\n'}};
         const uint32_t ending = code < 0 ? 0 : code < 2 ? 1 : 2;
         // Both end bytes are stored (the piece has room past its end); `ending` of them count.
-        if (identity && code >= 0 && n + 2 <= out.room() && n + ending <= left) {
+        if (VX_LINES_USUAL(identity && code >= 0 && n + 2 <= out.room() && n + ending <= left)) {
             uint8_t* d = out.end();
             copyLine(d, p, n);
             d[n] = kEnds[code][0];
@@ -574,10 +636,10 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
     };
 
     for (;;) {
-        if (cancelled()) break;
+        if (VX_LINES_RARE(cancelled())) break;
         if (fill < kLineFill && taken < tokens) {
             const uint32_t wanted = std::min<uint32_t>(static_cast<uint32_t>(kLineFill - fill), tokens - taken);
-            if (ahead < static_cast<uint32_t>(fill) + wanted)
+            if (VX_LINES_RARE(ahead < static_cast<uint32_t>(fill) + wanted))
                 decodeAhead(static_cast<uint32_t>(fill) + wanted - ahead, taken + wanted);
             fill += static_cast<int>(wanted);
             taken += wanted;
@@ -593,7 +655,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
         }
         const int feed = feedAt >= head ? std::min(feedAt - head, fill) : fill;
 
-        if (feed == fill && fill < lineWidth) {
+        if (VX_LINES_RARE(feed == fill && fill < lineWidth)) {
             // The last line.
             if (indentRead < fragment.indentCount) indent();
             out.write(line, static_cast<uint32_t>(fill));
@@ -610,9 +672,16 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
             breakAt = feed;
             dropped = feed + 1;
         } else {
-            int words = models.movement->decodeSymbol();
-            if (words > 0 && models.sign.decode(*models.decoder)) words = -words;
-            if (words == 2) {
+            // Words moved, their sign, and (but for a long line) the characters added after.
+            int words;
+            int extra = 0;
+            {
+                LocalBits bits(*models.decoder);
+                words = bits.laplace(*models.movement);
+                if (words > 0 && models.sign.decode(bits)) words = -words;
+                if (words != 2) extra = bits.laplace(*models.offset);
+            }
+            if (VX_LINES_RARE(words == 2)) {
                 // A line longer than the buffer: written up to its first line feed, then
                 // straight from the text until a line feed or the fragment's last character.
                 if (previousLength >= 10) indent();
@@ -638,7 +707,6 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 if (taken >= tokens) break;
                 out.line(line, 0, nextLineEnd());
             } else {
-                const int extra = models.offset->decodeSymbol();
                 int b = std::min(lineWidth, fill - 1);
                 if (words >= 0) {
                     // Back to the space before the word b is in, then back over more words.
@@ -654,7 +722,7 @@ void vxVX_TextDecompressHandler::decodeLines(TextFragmentInfo& fragment, uint64_
                 dropped = std::min(b + 1, fill);
             }
         }
-        if (lineEnded) break;
+        if (VX_LINES_RARE(lineEnded)) break;
         fill -= dropped;
         head += dropped;
         ahead -= static_cast<uint32_t>(dropped);
