@@ -82,12 +82,13 @@ VX_FAST_INLINE void prefetchForWrite(const void* p) {
 }
 
 // The fast codec's per-context position lists: for each of 256 contexts a ring of L absolute
-// positions, newest last, kept as the slot the next entry goes to (the entries so far modulo
-// L) and whether the ring has filled once. A match distance d is the d-th newest entry of
-// the current context's list. Memory comes from the codec allocator.
+// positions, newest last, kept as a pointer to the entry the next position goes to and
+// whether the ring has filled once. A match distance d is the d-th newest entry of the
+// current context's list. Memory comes from the codec allocator.
 struct FastPositionLists {
     uint32_t* positions = nullptr;  // 256 rings of L entries
-    uint32_t next[256] = {};
+    uint32_t* cursor[256] = {};     // each ring's next entry
+    uint32_t* end[256] = {};        // the end of each ring
     uint8_t full[256] = {};
     uint32_t L = 0;
 
@@ -99,26 +100,29 @@ struct FastPositionLists {
     void create(uint32_t entries) {
         L = entries;
         positions = static_cast<uint32_t*>(codecAllocate(size_t(256) * L * 4));
+        for (int c = 0; c < 256; c++) {
+            cursor[c] = positions + size_t(c) * L;
+            end[c] = cursor[c] + L;
+        }
     }
 
     void insert(int ctx, uint32_t position) {
-        uint32_t n = next[ctx];
-        uint32_t* const entry = positions + size_t(ctx) * L + n;
+        uint32_t* entry = cursor[ctx];
         *entry = position;
         prefetchForWrite(entry + 16);
-        if (++n == L) {
-            n = 0;
+        if (++entry == end[ctx]) {
+            entry -= L;
             full[ctx] = 1;
         }
-        next[ctx] = n;
+        cursor[ctx] = entry;
     }
 
     // The entries the context's list holds (at most L).
-    uint32_t filled(int ctx) const { return full[ctx] ? L : next[ctx]; }
+    uint32_t filled(int ctx) const { return full[ctx] ? L : next(ctx); }
 
     // Index of the d-th newest entry (d >= 1), or negative when d reaches past the ring.
     int64_t indexOf(int ctx, uint32_t d) const {
-        int64_t i = int64_t(next[ctx]) - int64_t(d);
+        int64_t i = int64_t(next(ctx)) - int64_t(d);
         if (i < 0) i += L;
         return i;
     }
@@ -129,6 +133,10 @@ struct FastPositionLists {
         const size_t n = size_t(256) * L;
         for (size_t k = 0; k < n; k++) positions[k] = positions[k] < u ? 0 : positions[k] - u;
     }
+
+private:
+    // The slot the context's next entry goes to (the entries so far modulo L).
+    uint32_t next(int ctx) const { return static_cast<uint32_t>(cursor[ctx] - (end[ctx] - L)); }
 };
 
 class FastModel {
@@ -564,8 +572,8 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
     copyBytes(bytes + to, bytes + from, run);
     if (lists) {
         // Locals, so that the stores into the lists leave them in registers.
-        uint32_t* const lists0 = positions.positions;
-        uint32_t* const next = positions.next;
+        uint32_t** const cursor = positions.cursor;
+        uint32_t* const* const end = positions.end;
         const uint32_t entries = positions.L;
         const uint32_t first = position;
         int before = last1;
@@ -581,13 +589,13 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
         const uint8_t* in = bytes + to;
         const uint8_t* const stop = in + run;
         do {
-            uint32_t slot = next[ctx];
-            uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
-            if (++slot == entries) {
-                slot = 0;
+            uint32_t* const entry = cursor[ctx];
+            uint32_t* following = entry + 1;
+            if (following == end[ctx]) {
+                following -= entries;
                 positions.full[ctx] = 1;
             }
-            next[ctx] = slot;
+            cursor[ctx] = following;
             *pending1 = value - 2;
             pending1 = pending0;
             pending0 = entry;
