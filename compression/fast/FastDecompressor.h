@@ -121,6 +121,12 @@ struct FastRangeCoder : Bytes {
         }
     }
 
+    // All ones when the offset lies above split offset s, else 0: the borrow of a 64-bit
+    // subtraction, which gives the mask one step sooner than a comparison and a negation.
+    VX_FAST_INLINE uint32_t above(uint32_t s) const {
+        return static_cast<uint32_t>((static_cast<uint64_t>(s) - offset) >> 32);
+    }
+
     // A decision at split offset s (mid - x1, below the width): above it is a 1.
     VX_FAST_INLINE int decide(uint32_t s) {
         int bit;
@@ -156,8 +162,8 @@ struct FastRangeCoder : Bytes {
     // A 1 moves p by -(p >> rate), which is (2^rate - 1 - p) >> rate.
     VX_FAST_INLINE int bitFlat(uint16_t& p, int rate, int) {
         const uint32_t s = (width >> 11) * p;
-        const uint32_t one = offset > s ? 1u : 0u;
-        const uint32_t mask = 0u - one;
+        const uint32_t mask = above(s);
+        const uint32_t one = mask & 1;
         const uint32_t step = (s + 1) & mask;
         low += step;
         offset -= step;
