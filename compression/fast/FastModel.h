@@ -287,6 +287,10 @@ private:
     // Copies n bytes forward from src to dst within the ring, as a byte-by-byte copy would:
     // a source less than n bytes behind repeats its pattern.
     static void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n);
+    // The image prediction for the byte at `position`. Out of line and with no arguments but
+    // the model, so that the token loop passes nothing on the stack (which would cost it a
+    // register for a frame pointer).
+    int predictHere();
     // Writes one byte of a token at `position` and moves on; p is its image prediction.
     void put(int byte, int ctx, bool predicted, int p);
     void advance();
@@ -470,7 +474,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
             else
                 byte = matched ? codeMatchedLiteral(c, t.byte, matchByte) : codeLiteral(c, t.byte);
             if (imageWidth > 0) {
-                const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+                const int p = predictHere();
                 put(byte, ctx, true, p);
             } else {
                 put(byte, ctx, false, 0);
@@ -478,7 +482,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
             break;
         }
         case FastToken::Image: {
-            const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+            const int p = predictHere();
             const int residual = t.byte - p;  // what the encoder codes for its byte
             const int byte = (p + codeResidual(c, residual)) & 0xFF;
             put(byte, ctx, true, p);
@@ -541,7 +545,7 @@ inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
         for (uint32_t n = 0; n < length; n++) {
             const int byte = ring[from];
             if (++from == W) from = 0;
-            const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+            const int p = predictHere();
             put(byte, ctx, true, p);
             if (lists) ctx = listContextHere();
         }
