@@ -356,31 +356,34 @@ VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
 template <class C>
 VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
     uint16_t* known = matched1[last1 >> contextShift];
-    int node = 1, i = 7;
-    int index = 1 + (((matchByte >> 7) & 1) << 8);
+    uint32_t node = 1;
+    // The match byte moves up one place per level; bit 8 is its bit at the current level,
+    // which is also the offset of the cells it selects.
+    uint32_t match = static_cast<uint32_t>(matchByte) << 1;
+    uint32_t index = 1 + (match & 0x100);
     uint16_t cell = known[index];
     while (cell != 0) {
-        if (i == 0) {
+        if (node >= 128) {
             const int b = c.bitFlat(cell, 4, byte & 1);
             known[index] = cell;
-            return 2 * node + b - 256;
+            return static_cast<int>(2 * node) + b - 256;
         }
-        const int m = ((matchByte >> (i - 1)) & 1) << 8;
+        match <<= 1;
+        const uint32_t m = match & 0x100;
         const uint32_t pair = cellPair(known + 2 * node + m);
-        const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
+        const int b = c.bitFlat(cell, 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[index] = cell;
-        node = 2 * node + b;
-        i--;
+        node = 2 * node + static_cast<uint32_t>(b);
         index = node + m;
         cell = static_cast<uint16_t>(pair >> (b << 4));
     }
-    for (; node < 256; i--) {
-        const int cellIndex = node + (((matchByte >> i) & 1) << 8);
-        const int b = c.bitFlat(matched0[cellIndex], 4, (byte >> i) & 1);
+    for (; node < 256; match <<= 1) {
+        const uint32_t cellIndex = node + (match & 0x100);
+        const int b = c.bitFlat(matched0[cellIndex], 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[cellIndex] = matched0[cellIndex];
-        node = 2 * node + b;
+        node = 2 * node + static_cast<uint32_t>(b);
     }
-    return node - 256;
+    return static_cast<int>(node) - 256;
 }
 
 template <class C>
