@@ -103,6 +103,21 @@ struct FastBitDecoder {
     uint32_t x1, x2, x;
 };
 
+// The adapted value of a probability p (below 2048) after a decision, for rates 3 to 5:
+// cell[rate - 3][p] after a 0, cell[rate - 3][2048 + p] after a 1.
+struct FastAdaptedCells {
+    uint16_t cell[3][4096];
+    constexpr FastAdaptedCells() : cell() {
+        for (int r = 0; r < 3; r++) {
+            for (int p = 0; p < 2048; p++) {
+                cell[r][p] = static_cast<uint16_t>(p + ((2048 - p) >> (r + 3)));
+                cell[r][2048 + p] = static_cast<uint16_t>(p - (p >> (r + 3)));
+            }
+        }
+    }
+};
+inline constexpr FastAdaptedCells kAdapted{};
+
 // The fast codec's coder on the decoder side: the ArithDecoder's registers as the low bound
 // x1, the width x2 - x1 and the code word's offset x - x1 (x1 <= x <= x2 always holds), so
 // that each decision compares the offset with the split's offset straight from the multiply.
@@ -168,8 +183,7 @@ struct FastRangeCoder : Bytes {
         low += step;
         offset -= step;
         width = s + ((width - 2 * s - 1) & mask);  // s below the split, width - s - 1 above
-        const int target = static_cast<int>(2048u + (mask & ((1u << rate) - 1 - 2048u)));
-        p = static_cast<uint16_t>(p + ((target - p) >> rate));
+        p = kAdapted.cell[rate - 3][(mask & 2048) | p];
         normalise();
         return static_cast<int>(one);
     }
