@@ -542,7 +542,7 @@ inline void FastModel::put(int byte, int ctx, bool predicted, int p) {
     if (position - lapBase == W) advance();
 }
 
-inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
+VX_FAST_INLINE void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
     uint32_t from = ringIndex(source);
     if (imageWidth > 0) {
         for (uint32_t n = 0; n < length; n++) {
