@@ -173,8 +173,8 @@ struct FastRangeCoder : Bytes {
         normalise();
         return 0;
     }
-    // bit() without a branch, for literals and bit trees, whose decisions are hard to predict.
-    // A 1 moves p by -(p >> rate), which is (2^rate - 1 - p) >> rate.
+    // bit() without a branch, for literals and bit trees, whose decisions are hard to predict;
+    // the cell's new value comes from kAdapted, indexed by the outcome's mask and the value.
     VX_FAST_INLINE int bitFlat(uint16_t& p, int rate, int) {
         const uint32_t s = (width >> 11) * p;
         const uint32_t mask = above(s);
