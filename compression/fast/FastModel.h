@@ -235,18 +235,18 @@ private:
     template <class C>
     VX_FAST_INLINE static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
         if (bits <= 0) return 0;
-        int node = 1;
+        size_t node = 1;  // as wide as an address, so that indexes need no widening
         uint16_t cell = p[1];
         for (int i = bits - 1; i > 0; i--) {
             const uint32_t pair = cellPair(p + 2 * node);
             const int b = c.bitFlat(cell, rate, (value >> i) & 1);
             p[node] = cell;
-            node = 2 * node + b;
+            node = 2 * node + static_cast<size_t>(b);
             cell = static_cast<uint16_t>(pair >> (b << 4));
         }
         const int b = c.bitFlat(cell, rate, value & 1);
         p[node] = cell;
-        return 2 * node + b - (1 << bits);
+        return static_cast<int>(2 * node) + b - (1 << bits);
     }
     // The level of a node of a byte's bit tree (0 for the root); the encoder's side.
     static int depthOf(int node) {
@@ -329,38 +329,38 @@ VX_FAST_INLINE uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
 template <class C>
 VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
     uint16_t* known = literal1[last1 >> contextShift];
-    int node = 1;
+    size_t node = 1;  // as wide as an address, so that indexes need no widening
     uint16_t cell = known[1];
     while (cell != 0) {
-        const int i = 7 - depthOf(node);
+        const int i = 7 - depthOf(static_cast<int>(node));
         if (node >= 128) {
             const int b = c.bitFlat(cell, 4, byte & 1);
             known[node] = cell;
-            return 2 * node + b - 256;
+            return static_cast<int>(2 * node) + b - 256;
         }
         const uint32_t pair = cellPair(known + 2 * node);
         const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
         known[node] = cell;
-        node = 2 * node + b;
+        node = 2 * node + static_cast<size_t>(b);
         cell = static_cast<uint16_t>(pair >> (b << 4));
     }
     for (; node < 256;) {
-        const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(node))) & 1);
+        const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[node] = literal0[node];
-        node = 2 * node + b;
+        node = 2 * node + static_cast<size_t>(b);
     }
-    return node - 256;
+    return static_cast<int>(node) - 256;
 }
 
 // As codeLiteral, with cells chosen by the node and the match byte's bit at the same level.
 template <class C>
 VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
     uint16_t* known = matched1[last1 >> contextShift];
-    uint32_t node = 1;
+    size_t node = 1;  // as wide as an address, so that indexes need no widening
     // The match byte moves up one place per level; bit 8 is its bit at the current level,
     // which is also the offset of the cells it selects.
-    uint32_t match = static_cast<uint32_t>(matchByte) << 1;
-    uint32_t index = 1 + (match & 0x100);
+    size_t match = static_cast<size_t>(matchByte) << 1;
+    size_t index = 1 + (match & 0x100);
     uint16_t cell = known[index];
     while (cell != 0) {
         if (node >= 128) {
@@ -369,19 +369,19 @@ VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) 
             return static_cast<int>(2 * node) + b - 256;
         }
         match <<= 1;
-        const uint32_t m = match & 0x100;
+        const size_t m = match & 0x100;
         const uint32_t pair = cellPair(known + 2 * node + m);
         const int b = c.bitFlat(cell, 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[index] = cell;
-        node = 2 * node + static_cast<uint32_t>(b);
+        node = 2 * node + static_cast<size_t>(b);
         index = node + m;
         cell = static_cast<uint16_t>(pair >> (b << 4));
     }
     for (; node < 256; match <<= 1) {
-        const uint32_t cellIndex = node + (match & 0x100);
+        const size_t cellIndex = node + (match & 0x100);
         const int b = c.bitFlat(matched0[cellIndex], 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[cellIndex] = matched0[cellIndex];
-        node = 2 * node + static_cast<uint32_t>(b);
+        node = 2 * node + static_cast<size_t>(b);
     }
     return static_cast<int>(node) - 256;
 }
