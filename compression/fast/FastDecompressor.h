@@ -103,6 +103,21 @@ struct FastBitDecoder {
     uint32_t x1, x2, x;
 };
 
+// The adapted value of a probability p (below 2048) after a decision, for rates 3 to 5:
+// cell[rate - 3][p] after a 0, cell[rate - 3][2048 + p] after a 1.
+struct FastAdaptedCells {
+    uint16_t cell[3][4096];
+    constexpr FastAdaptedCells() : cell() {
+        for (int r = 0; r < 3; r++) {
+            for (int p = 0; p < 2048; p++) {
+                cell[r][p] = static_cast<uint16_t>(p + ((2048 - p) >> (r + 3)));
+                cell[r][2048 + p] = static_cast<uint16_t>(p - (p >> (r + 3)));
+            }
+        }
+    }
+};
+inline constexpr FastAdaptedCells kAdapted{};
+
 // The fast codec's coder on the decoder side: the ArithDecoder's registers as the low bound
 // x1, the width x2 - x1 and the code word's offset x - x1 (x1 <= x <= x2 always holds), so
 // that each decision compares the offset with the split's offset straight from the multiply.
@@ -119,6 +134,12 @@ struct FastRangeCoder : Bytes {
             width = (width << 8) | 255;
             offset = (offset << 8) | nextByte();
         }
+    }
+
+    // All ones when the offset lies above split offset s, else 0: the borrow of a 64-bit
+    // subtraction, which gives the mask one step sooner than a comparison and a negation.
+    VX_FAST_INLINE uint32_t above(uint32_t s) const {
+        return static_cast<uint32_t>((static_cast<uint64_t>(s) - offset) >> 32);
     }
 
     // A decision at split offset s (mid - x1, below the width): above it is a 1.
@@ -152,18 +173,17 @@ struct FastRangeCoder : Bytes {
         normalise();
         return 0;
     }
-    // bit() without a branch, for literals and bit trees, whose decisions are hard to predict.
-    // A 1 moves p by -(p >> rate), which is (2^rate - 1 - p) >> rate.
+    // bit() without a branch, for literals and bit trees, whose decisions are hard to predict;
+    // the cell's new value comes from kAdapted, indexed by the outcome's mask and the value.
     VX_FAST_INLINE int bitFlat(uint16_t& p, int rate, int) {
         const uint32_t s = (width >> 11) * p;
-        const uint32_t one = offset > s ? 1u : 0u;
-        const uint32_t mask = 0u - one;
+        const uint32_t mask = above(s);
+        const uint32_t one = mask & 1;
         const uint32_t step = (s + 1) & mask;
         low += step;
         offset -= step;
         width = s + ((width - 2 * s - 1) & mask);  // s below the split, width - s - 1 above
-        const int target = static_cast<int>(2048u + (mask & ((1u << rate) - 1 - 2048u)));
-        p = static_cast<uint16_t>(p + ((target - p) >> rate));
+        p = kAdapted.cell[rate - 3][(mask & 2048) | p];
         normalise();
         return static_cast<int>(one);
     }

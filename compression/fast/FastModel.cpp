@@ -48,6 +48,8 @@ FastModel::FastModel(uint32_t param, int fastParam, bool withLists, bool withExt
     residualSign = 1024;
 }
 
+int FastModel::predictHere() { return image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth); }
+
 void FastModel::advance() {
     lapBase += W;
     if (position >= (1u << 30) && lapBase > W) {

@@ -82,12 +82,13 @@ VX_FAST_INLINE void prefetchForWrite(const void* p) {
 }
 
 // The fast codec's per-context position lists: for each of 256 contexts a ring of L absolute
-// positions, newest last, kept as the slot the next entry goes to (the entries so far modulo
-// L) and whether the ring has filled once. A match distance d is the d-th newest entry of
-// the current context's list. Memory comes from the codec allocator.
+// positions, newest last, kept as a pointer to the entry the next position goes to and
+// whether the ring has filled once. A match distance d is the d-th newest entry of the
+// current context's list. Memory comes from the codec allocator.
 struct FastPositionLists {
     uint32_t* positions = nullptr;  // 256 rings of L entries
-    uint32_t next[256] = {};
+    uint32_t* cursor[256] = {};     // each ring's next entry
+    uint32_t* end[256] = {};        // the end of each ring
     uint8_t full[256] = {};
     uint32_t L = 0;
 
@@ -99,26 +100,29 @@ struct FastPositionLists {
     void create(uint32_t entries) {
         L = entries;
         positions = static_cast<uint32_t*>(codecAllocate(size_t(256) * L * 4));
+        for (int c = 0; c < 256; c++) {
+            cursor[c] = positions + size_t(c) * L;
+            end[c] = cursor[c] + L;
+        }
     }
 
     void insert(int ctx, uint32_t position) {
-        uint32_t n = next[ctx];
-        uint32_t* const entry = positions + size_t(ctx) * L + n;
+        uint32_t* entry = cursor[ctx];
         *entry = position;
         prefetchForWrite(entry + 16);
-        if (++n == L) {
-            n = 0;
+        if (++entry == end[ctx]) {
+            entry -= L;
             full[ctx] = 1;
         }
-        next[ctx] = n;
+        cursor[ctx] = entry;
     }
 
     // The entries the context's list holds (at most L).
-    uint32_t filled(int ctx) const { return full[ctx] ? L : next[ctx]; }
+    uint32_t filled(int ctx) const { return full[ctx] ? L : next(ctx); }
 
     // Index of the d-th newest entry (d >= 1), or negative when d reaches past the ring.
     int64_t indexOf(int ctx, uint32_t d) const {
-        int64_t i = int64_t(next[ctx]) - int64_t(d);
+        int64_t i = int64_t(next(ctx)) - int64_t(d);
         if (i < 0) i += L;
         return i;
     }
@@ -129,6 +133,10 @@ struct FastPositionLists {
         const size_t n = size_t(256) * L;
         for (size_t k = 0; k < n; k++) positions[k] = positions[k] < u ? 0 : positions[k] - u;
     }
+
+private:
+    // The slot the context's next entry goes to (the entries so far modulo L).
+    uint32_t next(int ctx) const { return static_cast<uint32_t>(cursor[ctx] - (end[ctx] - L)); }
 };
 
 class FastModel {
@@ -227,18 +235,18 @@ private:
     template <class C>
     VX_FAST_INLINE static int tree(C& c, uint16_t* p, int bits, uint32_t value, int rate) {
         if (bits <= 0) return 0;
-        int node = 1;
+        size_t node = 1;  // as wide as an address, so that indexes need no widening
         uint16_t cell = p[1];
         for (int i = bits - 1; i > 0; i--) {
             const uint32_t pair = cellPair(p + 2 * node);
             const int b = c.bitFlat(cell, rate, (value >> i) & 1);
             p[node] = cell;
-            node = 2 * node + b;
+            node = 2 * node + static_cast<size_t>(b);
             cell = static_cast<uint16_t>(pair >> (b << 4));
         }
         const int b = c.bitFlat(cell, rate, value & 1);
         p[node] = cell;
-        return 2 * node + b - (1 << bits);
+        return static_cast<int>(2 * node) + b - (1 << bits);
     }
     // The level of a node of a byte's bit tree (0 for the root); the encoder's side.
     static int depthOf(int node) {
@@ -279,6 +287,10 @@ private:
     // Copies n bytes forward from src to dst within the ring, as a byte-by-byte copy would:
     // a source less than n bytes behind repeats its pattern.
     static void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t n);
+    // The image prediction for the byte at `position`. Out of line and with no arguments but
+    // the model, so that the token loop passes nothing on the stack (which would cost it a
+    // register for a frame pointer).
+    int predictHere();
     // Writes one byte of a token at `position` and moves on; p is its image prediction.
     void put(int byte, int ctx, bool predicted, int p);
     void advance();
@@ -317,58 +329,61 @@ VX_FAST_INLINE uint32_t FastModel::codeSlot(C& c, int ctx, uint32_t d) {
 template <class C>
 VX_FAST_INLINE int FastModel::codeLiteral(C& c, int byte) {
     uint16_t* known = literal1[last1 >> contextShift];
-    int node = 1;
+    size_t node = 1;  // as wide as an address, so that indexes need no widening
     uint16_t cell = known[1];
     while (cell != 0) {
-        const int i = 7 - depthOf(node);
+        const int i = 7 - depthOf(static_cast<int>(node));
         if (node >= 128) {
             const int b = c.bitFlat(cell, 4, byte & 1);
             known[node] = cell;
-            return 2 * node + b - 256;
+            return static_cast<int>(2 * node) + b - 256;
         }
         const uint32_t pair = cellPair(known + 2 * node);
         const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
         known[node] = cell;
-        node = 2 * node + b;
+        node = 2 * node + static_cast<size_t>(b);
         cell = static_cast<uint16_t>(pair >> (b << 4));
     }
     for (; node < 256;) {
-        const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(node))) & 1);
+        const int b = c.bitFlat(literal0[node], 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[node] = literal0[node];
-        node = 2 * node + b;
+        node = 2 * node + static_cast<size_t>(b);
     }
-    return node - 256;
+    return static_cast<int>(node) - 256;
 }
 
 // As codeLiteral, with cells chosen by the node and the match byte's bit at the same level.
 template <class C>
 VX_FAST_INLINE int FastModel::codeMatchedLiteral(C& c, int byte, int matchByte) {
     uint16_t* known = matched1[last1 >> contextShift];
-    int node = 1, i = 7;
-    int index = 1 + (((matchByte >> 7) & 1) << 8);
+    size_t node = 1;  // as wide as an address, so that indexes need no widening
+    // The match byte moves up one place per level; bit 8 is its bit at the current level,
+    // which is also the offset of the cells it selects.
+    size_t match = static_cast<size_t>(matchByte) << 1;
+    size_t index = 1 + (match & 0x100);
     uint16_t cell = known[index];
     while (cell != 0) {
-        if (i == 0) {
+        if (node >= 128) {
             const int b = c.bitFlat(cell, 4, byte & 1);
             known[index] = cell;
-            return 2 * node + b - 256;
+            return static_cast<int>(2 * node) + b - 256;
         }
-        const int m = ((matchByte >> (i - 1)) & 1) << 8;
+        match <<= 1;
+        const size_t m = match & 0x100;
         const uint32_t pair = cellPair(known + 2 * node + m);
-        const int b = c.bitFlat(cell, 4, (byte >> i) & 1);
+        const int b = c.bitFlat(cell, 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[index] = cell;
-        node = 2 * node + b;
-        i--;
+        node = 2 * node + static_cast<size_t>(b);
         index = node + m;
         cell = static_cast<uint16_t>(pair >> (b << 4));
     }
-    for (; node < 256; i--) {
-        const int cellIndex = node + (((matchByte >> i) & 1) << 8);
-        const int b = c.bitFlat(matched0[cellIndex], 4, (byte >> i) & 1);
+    for (; node < 256; match <<= 1) {
+        const size_t cellIndex = node + (match & 0x100);
+        const int b = c.bitFlat(matched0[cellIndex], 4, (byte >> (7 - depthOf(static_cast<int>(node)))) & 1);
         known[cellIndex] = matched0[cellIndex];
-        node = 2 * node + b;
+        node = 2 * node + static_cast<size_t>(b);
     }
-    return node - 256;
+    return static_cast<int>(node) - 256;
 }
 
 template <class C>
@@ -462,7 +477,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
             else
                 byte = matched ? codeMatchedLiteral(c, t.byte, matchByte) : codeLiteral(c, t.byte);
             if (imageWidth > 0) {
-                const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+                const int p = predictHere();
                 put(byte, ctx, true, p);
             } else {
                 put(byte, ctx, false, 0);
@@ -470,7 +485,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
             break;
         }
         case FastToken::Image: {
-            const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+            const int p = predictHere();
             const int residual = t.byte - p;  // what the encoder codes for its byte
             const int byte = (p + codeResidual(c, residual)) & 0xFF;
             put(byte, ctx, true, p);
@@ -527,13 +542,13 @@ inline void FastModel::put(int byte, int ctx, bool predicted, int p) {
     if (position - lapBase == W) advance();
 }
 
-inline void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
+VX_FAST_INLINE void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
     uint32_t from = ringIndex(source);
     if (imageWidth > 0) {
         for (uint32_t n = 0; n < length; n++) {
             const int byte = ring[from];
             if (++from == W) from = 0;
-            const int p = image.predict(ring, W, position - lapBase, position, pixelBytes, imageWidth);
+            const int p = predictHere();
             put(byte, ctx, true, p);
             if (lists) ctx = listContextHere();
         }
@@ -564,8 +579,8 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
     copyBytes(bytes + to, bytes + from, run);
     if (lists) {
         // Locals, so that the stores into the lists leave them in registers.
-        uint32_t* const lists0 = positions.positions;
-        uint32_t* const next = positions.next;
+        uint32_t** const cursor = positions.cursor;
+        uint32_t* const* const end = positions.end;
         const uint32_t entries = positions.L;
         const uint32_t first = position;
         int before = last1;
@@ -581,13 +596,13 @@ inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx)
         const uint8_t* in = bytes + to;
         const uint8_t* const stop = in + run;
         do {
-            uint32_t slot = next[ctx];
-            uint32_t* const entry = lists0 + size_t(ctx) * entries + slot;
-            if (++slot == entries) {
-                slot = 0;
+            uint32_t* const entry = cursor[ctx];
+            uint32_t* following = entry + 1;
+            if (following == end[ctx]) {
+                following -= entries;
                 positions.full[ctx] = 1;
             }
-            next[ctx] = slot;
+            cursor[ctx] = following;
             *pending1 = value - 2;
             pending1 = pending0;
             pending0 = entry;
