@@ -27,20 +27,37 @@ public:
     void decodeUpdateShift(uint32_t value, uint32_t bits);
 
     // A decision with probability p (of a zero) in `bits`-bit fixed point.
-    int decodeBit(uint32_t p, uint32_t bits) {
-        uint32_t r = range >> bits;
-        uint32_t split = r * p;
+    int decodeBit(uint32_t p, uint32_t bits) { return decodeBit(*this, p, bits); }
+
+    // The decision and the renormalisation on any holder of code, low and range with a
+    // nextByte(): the decoder itself, or its state copied into locals for a run of decisions.
+    template <class State>
+    static inline int decodeBit(State& s, uint32_t p, uint32_t bits) {
+        const uint32_t r = s.range >> bits;
+        const uint32_t split = r * p;
         int bit;
-        if (code - low < split) {
-            range = split;
+        if (s.code - s.low < split) {
+            s.range = split;
             bit = 0;
         } else {
-            low += split;
-            range = r * ((1u << bits) - p);
+            s.low += split;
+            s.range = r * ((1u << bits) - p);
             bit = 1;
         }
-        normalize();
+        normalize(s);
         return bit;
+    }
+    template <class State>
+    static inline void normalize(State& s) {
+        for (;;) {
+            if ((s.low ^ (s.low + s.range)) >= kTop) {
+                if (s.range >= kBottom) break;
+                s.range = (0u - s.low) & (kBottom - 1);
+            }
+            s.code = (s.code << 8) | s.nextByte();
+            s.range <<= 8;
+            s.low <<= 8;
+        }
     }
 
     // A direct value of `bits` bits (1..16).
@@ -55,17 +72,7 @@ public:
         return window[position++];
     }
 
-    void normalize() {
-        for (;;) {
-            if ((low ^ (low + range)) >= kTop) {
-                if (range >= kBottom) break;
-                range = (0u - low) & (kBottom - 1);
-            }
-            code = (code << 8) | nextByte();
-            range <<= 8;
-            low <<= 8;
-        }
-    }
+    void normalize() { normalize(*this); }
 
     vxIDataSource* source = nullptr;
     const uint8_t* window = nullptr;

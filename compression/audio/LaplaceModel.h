@@ -37,6 +37,17 @@ public:
         }
     }
 
+    // 0 .. 255, from any decoder with decodeBit (the range decoder, or its state held in locals).
+    template <class Decoder>
+    int decodeSymbolWith(Decoder& decoder) {
+        for (int i = 0; i < kCells; i++) {
+            const int b = decoder.decodeBit(cells[i].p, kProbabilityBits);
+            adapt(cells[i], b);
+            if (b) return i;
+        }
+        throwDataError(kErrorSource, kErrorLine);
+    }
+
     LaplaceCell cells[kCells];
     int cellCount = kCells;
 };
@@ -46,14 +57,7 @@ public:
     explicit LaplaceDecompressor(ArithmeticDecoder* decoder) : decoder(decoder) {}
 
     // 0 .. 255.
-    int decodeSymbol() {
-        for (int i = 0; i < kCells; i++) {
-            const int b = decoder->decodeBit(cells[i].p, kProbabilityBits);
-            adapt(cells[i], b);
-            if (b) return i;
-        }
-        throwDataError(kErrorSource, kErrorLine);
-    }
+    int decodeSymbol() { return decodeSymbolWith(*decoder); }
 
     ArithmeticDecoder* decoder = nullptr;
 };

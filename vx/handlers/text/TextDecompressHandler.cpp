@@ -54,6 +54,8 @@ struct SignModel {
 // lengthen by a store and a load for each. Decides as ArithmeticDecoder::decodeBit does, and
 // a Laplace model's symbol as LaplaceDecompressor::decodeSymbol does.
 class LocalBits {
+    ArithmeticDecoder& d;
+
 public:
     explicit LocalBits(ArithmeticDecoder& d) : d(d), code(d.code), low(d.low), range(d.range) {}
     ~LocalBits() {
@@ -64,41 +66,10 @@ public:
     LocalBits(const LocalBits&) = delete;
     LocalBits& operator=(const LocalBits&) = delete;
 
-    VX_LINES_INLINE int decodeBit(uint32_t p, uint32_t bits) {
-        const uint32_t r = range >> bits;
-        const uint32_t split = r * p;
-        int bit;
-        if (code - low < split) {
-            range = split;
-            bit = 0;
-        } else {
-            low += split;
-            range = r * ((1u << bits) - p);
-            bit = 1;
-        }
-        for (;;) {
-            if ((low ^ (low + range)) >= ArithmeticDecoder::kTop) {
-                if (range >= ArithmeticDecoder::kBottom) break;
-                range = (0u - low) & (ArithmeticDecoder::kBottom - 1);
-            }
-            code = (code << 8) | d.nextByte();
-            range <<= 8;
-            low <<= 8;
-        }
-        return bit;
-    }
+    VX_LINES_INLINE int decodeBit(uint32_t p, uint32_t bits) { return ArithmeticDecoder::decodeBit(*this, p, bits); }
+    VX_LINES_INLINE uint32_t nextByte() { return d.nextByte(); }
+    VX_LINES_INLINE int laplace(LaplaceBase& model) { return model.decodeSymbolWith(*this); }
 
-    VX_LINES_INLINE int laplace(LaplaceBase& model) {
-        for (int i = 0; i < LaplaceBase::kCells; i++) {
-            const int b = decodeBit(model.cells[i].p, LaplaceBase::kProbabilityBits);
-            LaplaceBase::adapt(model.cells[i], b);
-            if (b) return i;
-        }
-        throwDataError(LaplaceBase::kErrorSource, LaplaceBase::kErrorLine);
-    }
-
-private:
-    ArithmeticDecoder& d;
     uint32_t code;
     uint32_t low;
     uint32_t range;
