@@ -453,26 +453,17 @@ Figures measure(const std::string& work, const std::string& name, const std::vec
     {
         Tables t(r);
         long sink = 0;
-        f.lookups = bench::bestSeconds(3, RUSAGE_SELF, [&] {
-            Mixer m;
-            sink += replay(r, t, m, avx2, Part::lookups);
-        });
-        f.mixer = bench::bestSeconds(3, RUSAGE_SELF, [&] {
-            Mixer m;
-            sink += replay(r, t, m, avx2, Part::mixer);
-        });
-        f.both = bench::bestSeconds(3, RUSAGE_SELF, [&] {
-            Mixer m;
-            sink += replay(r, t, m, avx2, Part::both);
-        });
-        f.bothKit = bench::bestSeconds(3, RUSAGE_SELF, [&] {
-            Mixer m;
-            sink += replay(r, t, m, false, Part::both);
-        });
-        f.model = bench::bestSeconds(3, RUSAGE_SELF, [&] {
-            Mixer m;
-            sink += replay(r, t, m, avx2, Part::model);
-        });
+        auto best = [&](Part part, bool wide) {
+            return bench::bestSeconds(3, RUSAGE_SELF, [&] {
+                Mixer m;
+                sink += replay(r, t, m, wide, part);
+            });
+        };
+        f.lookups = best(Part::lookups, avx2);
+        f.mixer = best(Part::mixer, avx2);
+        f.both = best(Part::both, avx2);
+        f.bothKit = best(Part::both, false);
+        f.model = best(Part::model, avx2);
         if (sink == 42) std::printf("\n");
     }
 
