@@ -299,7 +299,7 @@ void vxQuelmBase::selectContexts() {
         apmByte = b1 >> 6;
     }
     if (V == 3) {
-        lookUp();
+        lookUp<K.smallBuckets>();
         return;
     }
 
@@ -356,7 +356,7 @@ void vxQuelmBase::selectContexts() {
         want(U[u++], hash3(24, g, g2, e), hash3(25, g, g2, e));
     }
 
-    lookUp();
+    lookUp<K.smallBuckets>();
 
     if (K.stateBytes) {
         recordA = int64_t(position) < 2 * R
@@ -447,23 +447,23 @@ void vxQuelmBase::updateComponents(int nd, int bit) {
     const int bc = bitCount;
     for (int i = 0; i < K.orderCount; i++) {
         order[i].update<true, K.smallBuckets>(nd, bit, t);
-        if (Boundary) order[i].nibbleBoundary(bc, t);
+        if (Boundary) order[i].template nibbleBoundary<K.smallBuckets>(bc, t);
     }
     if (V == 3) return;
     if (!imageOn) {
         for (int i = 0; i < K.groupV; i++) {
             groupV[i].update<false, K.smallBuckets>(nd, bit, t);
-            if (Boundary) groupV[i].nibbleBoundary(bc, t);
+            if (Boundary) groupV[i].template nibbleBoundary<K.smallBuckets>(bc, t);
         }
     }
     for (int i = 0; i < K.groupW; i++) {
         groupW[i].update<false, K.smallBuckets>(nd, bit, t);
-        if (Boundary) groupW[i].nibbleBoundary(bc, t);
+        if (Boundary) groupW[i].template nibbleBoundary<K.smallBuckets>(bc, t);
     }
     const int nu = imageOn ? K.groupU : K.groupU - 1;
     for (int i = 0; i < nu; i++) {
         groupU[i].update<false, K.smallBuckets>(nd, bit, t);
-        if (Boundary) groupU[i].nibbleBoundary(bc, t);
+        if (Boundary) groupU[i].template nibbleBoundary<K.smallBuckets>(bc, t);
     }
 }
 

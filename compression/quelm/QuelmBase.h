@@ -255,8 +255,9 @@ private:
         prefetchBucket(c, hash);
         pending[pendingCount++] = Pending{&c, hash, check};
     }
+    template <int Small>
     void lookUp() {
-        for (int i = 0; i < pendingCount; i++) pending[i].model->select(pending[i].hash, pending[i].check);
+        for (int i = 0; i < pendingCount; i++) pending[i].model->select<Small>(pending[i].hash, pending[i].check);
         pendingCount = 0;
     }
     static void prefetchBucket(const vxNibbleModel& c, uint32_t hash) {
