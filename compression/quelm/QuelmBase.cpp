@@ -277,7 +277,7 @@ void vxQuelmBase::detectRecord() {
 template <int V>
 void vxQuelmBase::selectContexts() {
     constexpr QuelmVariant K = kQuelmVariants[V];
-    for (int i = 0; i < K.orderCount; i++) want(order[i], orderHash[K.orders[i]], orderCheck[K.orders[i]]);
+    for (int i = 0; i < K.orderCount; i++) want<K.smallBuckets>(order[i], orderHash[K.orders[i]], orderCheck[K.orders[i]]);
     const uint32_t c1 = recent[0];
     tree1 = tree1Area + 256 * c1;
 
@@ -309,28 +309,28 @@ void vxQuelmBase::selectContexts() {
 
     if (!imageOn) {
         vxNibbleModel* Vg = groupV;
-        want(Vg[0], wordHash, wordCheck);
-        want(Vg[1], tokenHash - token[1], tokenCheck - tokenChecks[1]);
+        want<K.smallBuckets>(Vg[0], wordHash, wordCheck);
+        want<K.smallBuckets>(Vg[1], tokenHash - token[1], tokenCheck - tokenChecks[1]);
         if (V == 0) {
-            want(Vg[2], token[2] + tokenHash, tokenChecks[2] + tokenCheck);
-            want(Vg[3], tokenHash - token[3], tokenCheck - tokenChecks[3]);
-            want(Vg[4], gapHash, gapCheck);
-            want(Vg[5], gapHash - gap[1], gapCheck - gapChecks[1]);
+            want<K.smallBuckets>(Vg[2], token[2] + tokenHash, tokenChecks[2] + tokenCheck);
+            want<K.smallBuckets>(Vg[3], tokenHash - token[3], tokenCheck - tokenChecks[3]);
+            want<K.smallBuckets>(Vg[4], gapHash, gapCheck);
+            want<K.smallBuckets>(Vg[5], gapHash - gap[1], gapCheck - gapChecks[1]);
         }
     }
 
     vxNibbleModel* Wg = groupW;
-    want(Wg[0], hash3(21, c2, c3, o), hash3(22, c2, c3, o));
-    want(Wg[1], hash5(15, c4, c8, c12, c16, o), hash5(16, c4, c8, c12, c16, o));
+    want<K.smallBuckets>(Wg[0], hash3(21, c2, c3, o), hash3(22, c2, c3, o));
+    want<K.smallBuckets>(Wg[1], hash5(15, c4, c8, c12, c16, o), hash5(16, c4, c8, c12, c16, o));
     if (V <= 1) {
-        want(Wg[2], hash3(3, c1, c5, o), hash3(4, c1, c5, o));
-        want(Wg[3], hash3(19, c3, c4, o), hash3(20, c3, c4, o));
+        want<K.smallBuckets>(Wg[2], hash3(3, c1, c5, o), hash3(4, c1, c5, o));
+        want<K.smallBuckets>(Wg[3], hash3(19, c3, c4, o), hash3(20, c3, c4, o));
     }
     if (V == 0) {
-        want(Wg[4], hash5(12, c2, c4, c6, c8, o), hash5(13, c2, c4, c6, c8, o));
-        want(Wg[5], hash5(16, c2, c6, c10, c14, o), hash5(17, c2, c6, c10, c14, o));
-        want(Wg[6], orderHash[1], orderCheck[1]);
-        want(Wg[7], orderHash[2], orderCheck[2]);
+        want<K.smallBuckets>(Wg[4], hash5(12, c2, c4, c6, c8, o), hash5(13, c2, c4, c6, c8, o));
+        want<K.smallBuckets>(Wg[5], hash5(16, c2, c6, c10, c14, o), hash5(17, c2, c6, c10, c14, o));
+        want<K.smallBuckets>(Wg[6], orderHash[1], orderCheck[1]);
+        want<K.smallBuckets>(Wg[7], orderHash[2], orderCheck[2]);
     }
 
     const int64_t R = recordLength;
@@ -340,20 +340,20 @@ void vxQuelmBase::selectContexts() {
     const uint32_t g = (NN & 0xF0) | (N >> 4);
     vxNibbleModel* U = groupU;
     int u = 0;
-    want(U[u++], hash3(2, N, NN, r), hash3(3, N, NN, r));
-    if (V <= 1) want(U[u++], hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
+    want<K.smallBuckets>(U[u++], hash3(2, N, NN, r), hash3(3, N, NN, r));
+    if (V <= 1) want<K.smallBuckets>(U[u++], hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
     if (V == 0) {
-        want(U[u++], hash2(0, N, r), hash2(1, N, r));
-        want(U[u++], T(19, h), T(20, h));
+        want<K.smallBuckets>(U[u++], hash2(0, N, r), hash2(1, N, r));
+        want<K.smallBuckets>(U[u++], T(19, h), T(20, h));
     }
     const uint32_t h2 = (c4 & 0xF0) | (c3 >> 4);
-    if (V <= 1) want(U[u++], hash2(20, h, h2), hash2(21, h, h2));
-    if (V == 0) want(U[u++], hash2(23, g, 0), hash2(24, g, 0));
+    if (V <= 1) want<K.smallBuckets>(U[u++], hash2(20, h, h2), hash2(21, h, h2));
+    if (V == 0) want<K.smallBuckets>(U[u++], hash2(23, g, 0), hash2(24, g, 0));
     const uint32_t g2 = (uint32_t(byteBack(4 * R)) & 0xF0) | (uint32_t(byteBack(3 * R)) >> 4);
-    if (V <= 1) want(U[u++], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
+    if (V <= 1) want<K.smallBuckets>(U[u++], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
     if (imageOn) {
         const uint32_t e = (uint32_t(byteBack(R - 1)) & 0xF0) | (uint32_t(byteBack(R + 1)) >> 4);
-        want(U[u++], hash3(24, g, g2, e), hash3(25, g, g2, e));
+        want<K.smallBuckets>(U[u++], hash3(24, g, g2, e), hash3(25, g, g2, e));
     }
 
     lookUp<K.smallBuckets>();
@@ -429,7 +429,7 @@ template <int V>
 void vxQuelmBase::prefetchSecondNibble(uint32_t n0) {
     constexpr QuelmVariant K = kQuelmVariants[V];
     auto both = [this, n0](const vxNibbleModel& c) {
-        for (uint32_t k = 0; k < 4; k++) prefetchBucket(c, c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
+        for (uint32_t k = 0; k < 4; k++) prefetchBucket<K.smallBuckets>(c, c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
     };
     for (int i = 0; i < K.orderCount; i++) both(order[i]);
     if (V == 3) return;
