@@ -225,6 +225,38 @@ struct vxNibbleModel : vxSlotUser {
         }
     }
 
+    // update() for a bit that does not end a nibble (node < 8), then the inputs of the next
+    // node written to `in`: two as addAdaptive gives them (shift 0), or one as addSingle. The
+    // next node's state and the run byte are not touched by other components' updates of
+    // this bit (those write the current node only), so the inputs equal those added after
+    // all updates.
+    template <bool OneSlot>
+    void stepAdaptive(int node, int bit, const CmTables& t, int16_t* in) {
+        if (!slot) {
+            in[0] = 0;
+            in[1] = 0;
+            return;
+        }
+        uint8_t& state = slot[node];
+        updateMap(map[state], bit);
+        state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
+        const int next = 2 * node + bit;
+        const int s = slot[next];
+        in[0] = static_cast<int16_t>(t.stretch[map[s] >> 3] + t.run[slot[0]][next]);
+        in[1] = t.stateSt[s];
+    }
+    template <bool OneSlot>
+    void stepSingle(int node, int bit, const CmTables& t, int16_t* in) {
+        if (!slot) {
+            in[0] = 0;
+            return;
+        }
+        uint8_t& state = slot[node];
+        state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
+        const int next = 2 * node + bit;
+        in[0] = static_cast<int16_t>(t.stateSt[slot[next]] + t.run[slot[0]][next]);
+    }
+
     // `Small` as for select.
     template <int Small = -1>
     void nibbleBoundary(int bitCount, const CmTables& t) {

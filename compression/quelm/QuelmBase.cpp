@@ -383,16 +383,27 @@ int vxQuelmBase::predict() {
     } m{mx.input, mx.count};
     const int nd = node, bc = bitCount, p = partial;
 
-    for (int i = 0; i < K.orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
-    m.add(t.stateSt[tree1[p]]);
-    m.add(t.stateSt[tree0[p]]);
-    m.add(0);
-    if (V <= 2) {
-        if (!imageOn)
-            for (int i = 0; i < K.groupV; i++) groupV[i].addSingle(m, nd, t, 0);
-        for (int i = 0; i < K.groupW; i++) groupW[i].addSingle(m, nd, t, 0);
-        const int nu = imageOn ? K.groupU : K.groupU - 1;
-        for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, t, 0);
+    const int nu = imageOn ? K.groupU : K.groupU - 1;
+    const int groups = V <= 2 ? (imageOn ? 0 : K.groupV) + K.groupW + nu : 0;
+    if (inputsAhead) {
+        // The components' inputs are in place (stepComponents); the byte trees go between.
+        inputsAhead = false;
+        m.n += 2 * K.orderCount;
+        m.add(t.stateSt[tree1[p]]);
+        m.add(t.stateSt[tree0[p]]);
+        m.add(0);
+        m.n += groups;
+    } else {
+        for (int i = 0; i < K.orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
+        m.add(t.stateSt[tree1[p]]);
+        m.add(t.stateSt[tree0[p]]);
+        m.add(0);
+        if (V <= 2) {
+            if (!imageOn)
+                for (int i = 0; i < K.groupV; i++) groupV[i].addSingle(m, nd, t, 0);
+            for (int i = 0; i < K.groupW; i++) groupW[i].addSingle(m, nd, t, 0);
+            for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, t, 0);
+        }
     }
     if (K.stateBytes) {
         X = stateIndex(bc, bits16);
@@ -468,6 +479,22 @@ void vxQuelmBase::updateComponents(int nd, int bit) {
 }
 
 template <int V>
+void vxQuelmBase::stepComponents(int nd, int bit) {
+    constexpr QuelmVariant K = kQuelmVariants[V];
+    const CmTables& t = *tables;
+    int16_t* in = mixer.input;
+    for (int i = 0; i < K.orderCount; i++) order[i].stepAdaptive<K.smallBuckets>(nd, bit, t, in + 2 * i);
+    inputsAhead = true;
+    if (V == 3) return;
+    int k = 2 * K.orderCount + 3;  // after the byte trees and the constant
+    if (!imageOn)
+        for (int i = 0; i < K.groupV; i++) groupV[i].stepSingle<K.smallBuckets>(nd, bit, t, in + k++);
+    for (int i = 0; i < K.groupW; i++) groupW[i].stepSingle<K.smallBuckets>(nd, bit, t, in + k++);
+    const int nu = imageOn ? K.groupU : K.groupU - 1;
+    for (int i = 0; i < nu; i++) groupU[i].stepSingle<K.smallBuckets>(nd, bit, t, in + k++);
+}
+
+template <int V>
 void vxQuelmBase::update(int bit) {
     constexpr QuelmVariant K = kQuelmVariants[V];
     const CmTables& t = *tables;
@@ -481,7 +508,7 @@ void vxQuelmBase::update(int bit) {
     if ((bc & 3) == 3)
         updateComponents<V, true>(nd, bit);
     else
-        updateComponents<V, false>(nd, bit);
+        stepComponents<V>(nd, bit);
     tree1[p] = t.next[tree1[p]][bit];
     tree0[p] = t.next[tree0[p]][bit];
     if (K.stateBytes) stateBytes[X] = t.next[stateBytes[X]][bit];

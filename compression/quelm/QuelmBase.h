@@ -249,6 +249,11 @@ private:
     // The components' updates after a bit, with the slot management after the 4th and 8th.
     template <int V, bool Boundary>
     void updateComponents(int node, int bit);
+    // The same for a bit inside a nibble, each component also writing its inputs for the next
+    // bit into the mixer's input (which predict then leaves as they are).
+    template <int V>
+    void stepComponents(int node, int bit);
+    bool inputsAhead = false;
     // Context selection in two passes: `want` computes a bucket and starts loading it, `lookUp`
     // then runs the selections, so that the loads overlap.
     template <int Small>
