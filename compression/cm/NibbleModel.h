@@ -54,7 +54,9 @@ struct vxSlotUser {
                                  : table->bucketIndex(h) * (small ? vxSlotTable::kSmallBucketBytes : vxSlotTable::kBucketBytes);
         uint8_t* bucket = table->memory + bucketOffset;
         if (small) {
-            slot = checkWord(bucket, 0) == c ? bucket + 4 : nullptr;
+            // Without a branch: whether a context was seen is hard to predict.
+            const uintptr_t keep = uintptr_t(0) - uintptr_t(checkWord(bucket, 0) == c);
+            slot = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(bucket + 4) & keep);
             return;
         }
         slot = nullptr;
