@@ -221,13 +221,15 @@ inline void prefetchNibble(const Tables& t, const uint32_t* codes, int n) {
     }
 }
 
-// The slot of a bucket whose check word matches `key` (the first slot when none does).
+// The slot of a bucket whose check word matches `key` (the first slot when none does; a
+// one-slot bucket that does not match is claimed, its check word set).
 template <bool Large>
 inline uint8_t* findSlot(uint8_t* b, uint32_t key) {
     if (!Large) {
         uint32_t w;
         std::memcpy(&w, b, 4);
-        return b + 4 + (w == key ? 0 : 0);
+        if (w != key) std::memcpy(b, &key, 4);
+        return b + 4;
     }
     uint32_t w[4];
     std::memcpy(w, b, 16);
