@@ -105,6 +105,20 @@ inline int vxMixer::pOf() {
     return out[0];
 }
 
+// One selector over few inputs (at most 16 words), summed in scalars: the inputs were just
+// stored one word at a time, which vector loads would wait for.
+inline int vxMixer::pShort() {
+    const int n = (count + 1) & ~1;
+    const int16_t* w = weight + static_cast<size_t>(selected[0]) * inputs;
+    uint32_t sum = 0;
+    for (int j = 0; j < n; j += 2) {
+        const uint32_t pair = static_cast<uint32_t>(input[j] * w[j]) + static_cast<uint32_t>(input[j + 1] * w[j + 1]);
+        sum += static_cast<uint32_t>(static_cast<int32_t>(pair) >> 8);
+    }
+    out[0] = squash(static_cast<int32_t>(sum) >> 8);
+    return out[0];
+}
+
 template <int S>
 inline void vxMixer::updateOf(int bit) {
     const int n = (count + 7) & ~7;

@@ -426,7 +426,7 @@ int vxQuelmBase::predict() {
         const int pp = bc > 3 ? p >> (bc - 3) : p;
         mx.selected[1] = selectorBase + (pp << selectorShift);
     }
-    const int e = mx.pOf<K.mixerSets>();
+    const int e = V == 3 ? mx.pShort() : mx.pOf<K.mixerSets>();
 
     const int s = t.apmStretch[e];
     const int j = s >> 5, w = s & 31;
