@@ -93,6 +93,17 @@ struct Builder {
                 t.run[r][node] = static_cast<int16_t>(node != e >> (4 - k) ? 0 : (32 * b - 16) * ((r >> 4) + 1));
             }
         }
+
+        for (int n = 0; n < 16; n++) {
+            uint8_t* s = t.freshSlot[n];
+            for (int i = 0; i < 16; i++) s[i] = 0;
+            int node = 1;
+            for (int i = 3; i >= 0; i--) {
+                const int bit = (n >> i) & 1;
+                s[node] = t.next2[0][bit];
+                node = 2 * node + bit;
+            }
+        }
     }
 };
 

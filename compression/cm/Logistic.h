@@ -44,6 +44,9 @@ struct CmTables {
     // low 4 bits, repeats in the high 4) and the node of the nibble tree: while the bits so far
     // follow that nibble, a vote of +-16 * (repeats + 1) for its next bit, else 0.
     int16_t run[256][16];
+    // A nibble slot claimed for nibble n (0..15): zero but for the nodes on n's path, each two
+    // steps from state 0 with its bit.
+    uint8_t freshSlot[16][16];
 };
 
 const CmTables& cmTables();

@@ -39,6 +39,7 @@ public:
     int pOf();
     template <int S>
     void updateOf(int bit);
+    int pShort();  // pOf<1>() for at most 16 input words, in scalars (MixerKernels.h)
 
     // The reference forms of the two kernels (dot product over n words, n even; training of
     // n words, n a multiple of 8), used where no vector unit is available and by the tests.

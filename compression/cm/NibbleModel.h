@@ -43,13 +43,20 @@ struct vxSlotUser {
     }
     static void setCheckWord(uint8_t* bucket, int k, uint32_t v) { std::memcpy(bucket + 4 * k, &v, 4); }
 
+    // `Small`: 1 or 0 when the codec knows at compile time whether the table has 20-byte
+    // buckets, -1 to ask the table.
+    template <int Small = -1>
     void select(uint32_t h, uint32_t c) {
         hash = h;
         check = c;
-        bucketOffset = table->bucketOffset(h);
+        const bool small = Small < 0 ? table->smallBuckets != 0 : Small == 1;
+        bucketOffset = Small < 0 ? table->bucketOffset(h)
+                                 : table->bucketIndex(h) * (small ? vxSlotTable::kSmallBucketBytes : vxSlotTable::kBucketBytes);
         uint8_t* bucket = table->memory + bucketOffset;
-        if (table->smallBuckets) {
-            slot = checkWord(bucket, 0) == c ? bucket + 4 : nullptr;
+        if (small) {
+            // Without a branch: whether a context was seen is hard to predict.
+            const uintptr_t keep = uintptr_t(0) - uintptr_t(checkWord(bucket, 0) == c);
+            slot = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(bucket + 4) & keep);
             return;
         }
         slot = nullptr;
@@ -67,16 +74,15 @@ struct vxSlotUser {
     void prefetchSecondNibble(uint32_t n) const { table->prefetch(secondNibbleHash(n)); }
 
     // The slot management after the 4th and 8th bit (bitCount 3 or 7, the bit just coded).
-    // `priority` rates a state for eviction; `replay` writes the completed nibble into a
-    // fresh slot.
-    template <class Replay>
+    // `priority` rates a state for eviction; `replay` fills a claimed slot (all 16 bytes) with
+    // the completed nibble. `Small` as for select.
+    template <int Small = -1, class Replay>
     void boundary(int bitCount, const uint32_t* priority, Replay replay) {
         if ((bitCount & 3) != 3) return;
         uint8_t* bucket = table->memory + bucketOffset;
-        if (table->smallBuckets) {
+        if (Small < 0 ? table->smallBuckets != 0 : Small == 1) {
             if (!slot) {
                 slot = bucket + 4;
-                std::memset(slot, 0, 16);
                 setCheckWord(bucket, 0, check);
                 replay(slot);
             }
@@ -104,7 +110,6 @@ struct vxSlotUser {
             if (best > 0x70000 && slotPriority(bucket + 16 + 16, priority) + 0x70000 < best) victim = 1;
             pushBack(bucket, victim);
             slot = bucket + 16;
-            std::memset(slot, 0, 16);
             setCheckWord(bucket, 0, check);
             replay(slot);
         }
@@ -112,7 +117,7 @@ struct vxSlotUser {
             const uint32_t n = lastNibble & 0xFF;
             const uint32_t h = secondNibbleHash(n);
             const uint32_t c = check ^ owner->hash2(1, n, check & 0xFF);
-            select(h, c);
+            select<Small>(h, c);
         }
     }
 
@@ -222,19 +227,45 @@ struct vxNibbleModel : vxSlotUser {
         }
     }
 
+    // update() for a bit that does not end a nibble (node < 8), then the inputs of the next
+    // node written to `in`: two as addAdaptive gives them (shift 0), or one as addSingle. The
+    // next node's state and the run byte are not touched by other components' updates of
+    // this bit (those write the current node only), so the inputs equal those added after
+    // all updates.
+    template <bool OneSlot>
+    void stepAdaptive(int node, int bit, const CmTables& t, int16_t* in) {
+        if (!slot) {
+            in[0] = 0;
+            in[1] = 0;
+            return;
+        }
+        uint8_t& state = slot[node];
+        updateMap(map[state], bit);
+        state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
+        const int next = 2 * node + bit;
+        const int s = slot[next];
+        in[0] = static_cast<int16_t>(t.stretch[map[s] >> 3] + t.run[slot[0]][next]);
+        in[1] = t.stateSt[s];
+    }
+    template <bool OneSlot>
+    void stepSingle(int node, int bit, const CmTables& t, int16_t* in) {
+        if (!slot) {
+            in[0] = 0;
+            return;
+        }
+        uint8_t& state = slot[node];
+        state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
+        const int next = 2 * node + bit;
+        in[0] = static_cast<int16_t>(t.stateSt[slot[next]] + t.run[slot[0]][next]);
+    }
+
+    // `Small` as for select.
+    template <int Small = -1>
     void nibbleBoundary(int bitCount, const CmTables& t) {
         if ((bitCount & 3) != 3) return;
         const uint32_t nibble = lastNibble;
-        boundary(bitCount, t.statePri, [&](uint8_t* s) {
-            // The slot is fresh (all states 0): each node on the path takes two steps from 0.
-            const uint8_t twice[2] = {t.next2[0][0], t.next2[0][1]};
-            int node = 1;
-            for (int i = 3; i >= 0; i--) {
-                const int bit = (nibble >> i) & 1;
-                s[node] = twice[bit];
-                node = 2 * node + bit;
-            }
-        });
+        // A fresh slot (all states 0) in which each node on the path took two steps from 0.
+        boundary<Small>(bitCount, t.statePri, [&](uint8_t* s) { std::memcpy(s, t.freshSlot[nibble & 15], 16); });
     }
 };
 
@@ -275,6 +306,7 @@ struct vxHistoryModel : vxSlotUser {
         if ((bitCount & 3) != 3) return;
         const uint32_t nibble = lastNibble;
         boundary(bitCount, h.priority, [&](uint8_t* s) {
+            std::memset(s, 0, 16);
             int node = 1;
             for (int i = 3; i >= 0; i--) {
                 const int bit = (nibble >> i) & 1;

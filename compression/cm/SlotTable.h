@@ -30,11 +30,12 @@ public:
     void release();
 
     uint32_t bucketBytes() const { return smallBuckets ? kSmallBucketBytes : kBucketBytes; }
-    uint32_t bucketOffset(uint32_t hash) const {
+    uint32_t bucketIndex(uint32_t hash) const {
         uint32_t i = hash & mask;
         if (i >= count) i -= count;
-        return i * bucketBytes();
+        return i;
     }
+    uint32_t bucketOffset(uint32_t hash) const { return bucketIndex(hash) * bucketBytes(); }
 
     // Asks the cache for the bucket of `hash` ahead of its lookup.
     void prefetch(uint32_t hash) const {

@@ -277,7 +277,7 @@ void vxQuelmBase::detectRecord() {
 template <int V>
 void vxQuelmBase::selectContexts() {
     constexpr QuelmVariant K = kQuelmVariants[V];
-    for (int i = 0; i < K.orderCount; i++) want(order[i], orderHash[K.orders[i]], orderCheck[K.orders[i]]);
+    for (int i = 0; i < K.orderCount; i++) want<K.smallBuckets>(order[i], orderHash[K.orders[i]], orderCheck[K.orders[i]]);
     const uint32_t c1 = recent[0];
     tree1 = tree1Area + 256 * c1;
 
@@ -299,7 +299,7 @@ void vxQuelmBase::selectContexts() {
         apmByte = b1 >> 6;
     }
     if (V == 3) {
-        lookUp();
+        lookUp<K.smallBuckets>();
         return;
     }
 
@@ -309,28 +309,28 @@ void vxQuelmBase::selectContexts() {
 
     if (!imageOn) {
         vxNibbleModel* Vg = groupV;
-        want(Vg[0], wordHash, wordCheck);
-        want(Vg[1], tokenHash - token[1], tokenCheck - tokenChecks[1]);
+        want<K.smallBuckets>(Vg[0], wordHash, wordCheck);
+        want<K.smallBuckets>(Vg[1], tokenHash - token[1], tokenCheck - tokenChecks[1]);
         if (V == 0) {
-            want(Vg[2], token[2] + tokenHash, tokenChecks[2] + tokenCheck);
-            want(Vg[3], tokenHash - token[3], tokenCheck - tokenChecks[3]);
-            want(Vg[4], gapHash, gapCheck);
-            want(Vg[5], gapHash - gap[1], gapCheck - gapChecks[1]);
+            want<K.smallBuckets>(Vg[2], token[2] + tokenHash, tokenChecks[2] + tokenCheck);
+            want<K.smallBuckets>(Vg[3], tokenHash - token[3], tokenCheck - tokenChecks[3]);
+            want<K.smallBuckets>(Vg[4], gapHash, gapCheck);
+            want<K.smallBuckets>(Vg[5], gapHash - gap[1], gapCheck - gapChecks[1]);
         }
     }
 
     vxNibbleModel* Wg = groupW;
-    want(Wg[0], hash3(21, c2, c3, o), hash3(22, c2, c3, o));
-    want(Wg[1], hash5(15, c4, c8, c12, c16, o), hash5(16, c4, c8, c12, c16, o));
+    want<K.smallBuckets>(Wg[0], hash3(21, c2, c3, o), hash3(22, c2, c3, o));
+    want<K.smallBuckets>(Wg[1], hash5(15, c4, c8, c12, c16, o), hash5(16, c4, c8, c12, c16, o));
     if (V <= 1) {
-        want(Wg[2], hash3(3, c1, c5, o), hash3(4, c1, c5, o));
-        want(Wg[3], hash3(19, c3, c4, o), hash3(20, c3, c4, o));
+        want<K.smallBuckets>(Wg[2], hash3(3, c1, c5, o), hash3(4, c1, c5, o));
+        want<K.smallBuckets>(Wg[3], hash3(19, c3, c4, o), hash3(20, c3, c4, o));
     }
     if (V == 0) {
-        want(Wg[4], hash5(12, c2, c4, c6, c8, o), hash5(13, c2, c4, c6, c8, o));
-        want(Wg[5], hash5(16, c2, c6, c10, c14, o), hash5(17, c2, c6, c10, c14, o));
-        want(Wg[6], orderHash[1], orderCheck[1]);
-        want(Wg[7], orderHash[2], orderCheck[2]);
+        want<K.smallBuckets>(Wg[4], hash5(12, c2, c4, c6, c8, o), hash5(13, c2, c4, c6, c8, o));
+        want<K.smallBuckets>(Wg[5], hash5(16, c2, c6, c10, c14, o), hash5(17, c2, c6, c10, c14, o));
+        want<K.smallBuckets>(Wg[6], orderHash[1], orderCheck[1]);
+        want<K.smallBuckets>(Wg[7], orderHash[2], orderCheck[2]);
     }
 
     const int64_t R = recordLength;
@@ -340,23 +340,23 @@ void vxQuelmBase::selectContexts() {
     const uint32_t g = (NN & 0xF0) | (N >> 4);
     vxNibbleModel* U = groupU;
     int u = 0;
-    want(U[u++], hash3(2, N, NN, r), hash3(3, N, NN, r));
-    if (V <= 1) want(U[u++], hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
+    want<K.smallBuckets>(U[u++], hash3(2, N, NN, r), hash3(3, N, NN, r));
+    if (V <= 1) want<K.smallBuckets>(U[u++], hash4(4, N, NW, c1, r), hash4(5, N, NW, c1, r));
     if (V == 0) {
-        want(U[u++], hash2(0, N, r), hash2(1, N, r));
-        want(U[u++], T(19, h), T(20, h));
+        want<K.smallBuckets>(U[u++], hash2(0, N, r), hash2(1, N, r));
+        want<K.smallBuckets>(U[u++], T(19, h), T(20, h));
     }
     const uint32_t h2 = (c4 & 0xF0) | (c3 >> 4);
-    if (V <= 1) want(U[u++], hash2(20, h, h2), hash2(21, h, h2));
-    if (V == 0) want(U[u++], hash2(23, g, 0), hash2(24, g, 0));
+    if (V <= 1) want<K.smallBuckets>(U[u++], hash2(20, h, h2), hash2(21, h, h2));
+    if (V == 0) want<K.smallBuckets>(U[u++], hash2(23, g, 0), hash2(24, g, 0));
     const uint32_t g2 = (uint32_t(byteBack(4 * R)) & 0xF0) | (uint32_t(byteBack(3 * R)) >> 4);
-    if (V <= 1) want(U[u++], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
+    if (V <= 1) want<K.smallBuckets>(U[u++], hash3(24, g, g2, 0), hash3(25, g, g2, 0));
     if (imageOn) {
         const uint32_t e = (uint32_t(byteBack(R - 1)) & 0xF0) | (uint32_t(byteBack(R + 1)) >> 4);
-        want(U[u++], hash3(24, g, g2, e), hash3(25, g, g2, e));
+        want<K.smallBuckets>(U[u++], hash3(24, g, g2, e), hash3(25, g, g2, e));
     }
 
-    lookUp();
+    lookUp<K.smallBuckets>();
 
     if (K.stateBytes) {
         recordA = int64_t(position) < 2 * R
@@ -383,16 +383,27 @@ int vxQuelmBase::predict() {
     } m{mx.input, mx.count};
     const int nd = node, bc = bitCount, p = partial;
 
-    for (int i = 0; i < K.orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
-    m.add(t.stateSt[tree1[p]]);
-    m.add(t.stateSt[tree0[p]]);
-    m.add(0);
-    if (V <= 2) {
-        if (!imageOn)
-            for (int i = 0; i < K.groupV; i++) groupV[i].addSingle(m, nd, t, 0);
-        for (int i = 0; i < K.groupW; i++) groupW[i].addSingle(m, nd, t, 0);
-        const int nu = imageOn ? K.groupU : K.groupU - 1;
-        for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, t, 0);
+    const int nu = imageOn ? K.groupU : K.groupU - 1;
+    const int groups = V <= 2 ? (imageOn ? 0 : K.groupV) + K.groupW + nu : 0;
+    if (inputsAhead) {
+        // The components' inputs are in place (stepComponents); the byte trees go between.
+        inputsAhead = false;
+        m.n += 2 * K.orderCount;
+        m.add(t.stateSt[tree1[p]]);
+        m.add(t.stateSt[tree0[p]]);
+        m.add(0);
+        m.n += groups;
+    } else {
+        for (int i = 0; i < K.orderCount; i++) order[i].addAdaptive(m, nd, t, 0);
+        m.add(t.stateSt[tree1[p]]);
+        m.add(t.stateSt[tree0[p]]);
+        m.add(0);
+        if (V <= 2) {
+            if (!imageOn)
+                for (int i = 0; i < K.groupV; i++) groupV[i].addSingle(m, nd, t, 0);
+            for (int i = 0; i < K.groupW; i++) groupW[i].addSingle(m, nd, t, 0);
+            for (int i = 0; i < nu; i++) groupU[i].addSingle(m, nd, t, 0);
+        }
     }
     if (K.stateBytes) {
         X = stateIndex(bc, bits16);
@@ -415,7 +426,7 @@ int vxQuelmBase::predict() {
         const int pp = bc > 3 ? p >> (bc - 3) : p;
         mx.selected[1] = selectorBase + (pp << selectorShift);
     }
-    const int e = mx.pOf<K.mixerSets>();
+    const int e = V == 3 ? mx.pShort() : mx.pOf<K.mixerSets>();
 
     const int s = t.apmStretch[e];
     const int j = s >> 5, w = s & 31;
@@ -429,7 +440,7 @@ template <int V>
 void vxQuelmBase::prefetchSecondNibble(uint32_t n0) {
     constexpr QuelmVariant K = kQuelmVariants[V];
     auto both = [this, n0](const vxNibbleModel& c) {
-        for (uint32_t k = 0; k < 4; k++) prefetchBucket(c, c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
+        for (uint32_t k = 0; k < 4; k++) prefetchBucket<K.smallBuckets>(c, c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
     };
     for (int i = 0; i < K.orderCount; i++) both(order[i]);
     if (V == 3) return;
@@ -447,24 +458,40 @@ void vxQuelmBase::updateComponents(int nd, int bit) {
     const int bc = bitCount;
     for (int i = 0; i < K.orderCount; i++) {
         order[i].update<true, K.smallBuckets>(nd, bit, t);
-        if (Boundary) order[i].nibbleBoundary(bc, t);
+        if (Boundary) order[i].template nibbleBoundary<K.smallBuckets>(bc, t);
     }
     if (V == 3) return;
     if (!imageOn) {
         for (int i = 0; i < K.groupV; i++) {
             groupV[i].update<false, K.smallBuckets>(nd, bit, t);
-            if (Boundary) groupV[i].nibbleBoundary(bc, t);
+            if (Boundary) groupV[i].template nibbleBoundary<K.smallBuckets>(bc, t);
         }
     }
     for (int i = 0; i < K.groupW; i++) {
         groupW[i].update<false, K.smallBuckets>(nd, bit, t);
-        if (Boundary) groupW[i].nibbleBoundary(bc, t);
+        if (Boundary) groupW[i].template nibbleBoundary<K.smallBuckets>(bc, t);
     }
     const int nu = imageOn ? K.groupU : K.groupU - 1;
     for (int i = 0; i < nu; i++) {
         groupU[i].update<false, K.smallBuckets>(nd, bit, t);
-        if (Boundary) groupU[i].nibbleBoundary(bc, t);
+        if (Boundary) groupU[i].template nibbleBoundary<K.smallBuckets>(bc, t);
     }
+}
+
+template <int V>
+void vxQuelmBase::stepComponents(int nd, int bit) {
+    constexpr QuelmVariant K = kQuelmVariants[V];
+    const CmTables& t = *tables;
+    int16_t* in = mixer.input;
+    for (int i = 0; i < K.orderCount; i++) order[i].stepAdaptive<K.smallBuckets>(nd, bit, t, in + 2 * i);
+    inputsAhead = true;
+    if (V == 3) return;
+    int k = 2 * K.orderCount + 3;  // after the byte trees and the constant
+    if (!imageOn)
+        for (int i = 0; i < K.groupV; i++) groupV[i].stepSingle<K.smallBuckets>(nd, bit, t, in + k++);
+    for (int i = 0; i < K.groupW; i++) groupW[i].stepSingle<K.smallBuckets>(nd, bit, t, in + k++);
+    const int nu = imageOn ? K.groupU : K.groupU - 1;
+    for (int i = 0; i < nu; i++) groupU[i].stepSingle<K.smallBuckets>(nd, bit, t, in + k++);
 }
 
 template <int V>
@@ -481,7 +508,7 @@ void vxQuelmBase::update(int bit) {
     if ((bc & 3) == 3)
         updateComponents<V, true>(nd, bit);
     else
-        updateComponents<V, false>(nd, bit);
+        stepComponents<V>(nd, bit);
     tree1[p] = t.next[tree1[p]][bit];
     tree0[p] = t.next[tree0[p]][bit];
     if (K.stateBytes) stateBytes[X] = t.next[stateBytes[X]][bit];

@@ -249,21 +249,31 @@ private:
     // The components' updates after a bit, with the slot management after the 4th and 8th.
     template <int V, bool Boundary>
     void updateComponents(int node, int bit);
+    // The same for a bit inside a nibble, each component also writing its inputs for the next
+    // bit into the mixer's input (which predict then leaves as they are).
+    template <int V>
+    void stepComponents(int node, int bit);
+    bool inputsAhead = false;
     // Context selection in two passes: `want` computes a bucket and starts loading it, `lookUp`
     // then runs the selections, so that the loads overlap.
+    template <int Small>
     void want(vxNibbleModel& c, uint32_t hash, uint32_t check) {
-        prefetchBucket(c, hash);
+        prefetchBucket<Small>(c, hash);
         pending[pendingCount++] = Pending{&c, hash, check};
     }
+    template <int Small>
     void lookUp() {
-        for (int i = 0; i < pendingCount; i++) pending[i].model->select(pending[i].hash, pending[i].check);
+        for (int i = 0; i < pendingCount; i++) pending[i].model->select<Small>(pending[i].hash, pending[i].check);
         pendingCount = 0;
     }
+    // `Small`: the variant's tables have 20-byte buckets.
+    template <int Small>
     static void prefetchBucket(const vxNibbleModel& c, uint32_t hash) {
 #if defined(__GNUC__)
-        const uint8_t* b = c.table->memory + c.table->bucketOffset(hash);
+        constexpr uint32_t bytes = Small ? vxSlotTable::kSmallBucketBytes : vxSlotTable::kBucketBytes;
+        const uint8_t* b = c.table->memory + c.table->bucketIndex(hash) * bytes;
         __builtin_prefetch(b);
-        __builtin_prefetch(b + c.table->bucketBytes() - 1);
+        __builtin_prefetch(b + bytes - 1);
 #else
         (void)c;
         (void)hash;

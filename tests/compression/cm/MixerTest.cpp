@@ -91,8 +91,9 @@ void updateInline(vxMixer& m, int bit) {
 }  // namespace
 
 // p() and update() take the widest kernels the processor has, pOf() and updateOf() the inline
-// 128-bit ones; over many bits, with weights driven into saturation, both must give what the
-// scalar reference gives, for every input count modulo 16 and every number of selectors.
+// 128-bit ones, pShort() (one selector, up to 16 words) scalar sums; over many bits, with
+// weights driven into saturation, all must give what the scalar reference gives, for every
+// input count modulo 16 and every number of selectors.
 TEST(MixerTest, MixingAndTrainingMatchTheScalarReferenceForEveryWidth) {
     uint32_t r = 7;
     auto next = [&r](int range) {
@@ -100,12 +101,14 @@ TEST(MixerTest, MixingAndTrainingMatchTheScalarReferenceForEveryWidth) {
         return static_cast<int>((r >> 8) % (2 * range + 1)) - range;
     };
     const CmTables& t = cmTables();
-    for (bool inlined : {false, true}) {
+    for (int form = 0; form < 3; form++) {
+        const bool inlined = form > 0;
         for (int sets = 1; sets <= 4; sets++) {
             for (int n = 1; n <= 40; n += (n < 18 ? 1 : 7)) {
                 vxMixer m;
                 m.create(&vxAllocator::instance(), n, 3, sets);
                 const int N = m.inputs;
+                if (form == 2 && (sets > 1 || N > 16)) continue;
                 std::vector<int16_t> w(m.weight, m.weight + static_cast<size_t>(N) * 3 * sets);
                 std::vector<int16_t> fw(8, 0), in(N, 0);
                 int out[4] = {2048, 2048, 2048, 2048}, finalOut = 2048;
@@ -130,8 +133,8 @@ TEST(MixerTest, MixingAndTrainingMatchTheScalarReferenceForEveryWidth) {
                     } else {
                         expected = out[0];
                     }
-                    ASSERT_EQ(inlined ? pInline(m) : m.p(), expected)
-                        << (inlined ? "inline, " : "") << sets << " sets, " << n << " inputs, bit " << bit;
+                    ASSERT_EQ(form == 2 ? m.pShort() : inlined ? pInline(m) : m.p(), expected)
+                        << "form " << form << ", " << sets << " sets, " << n << " inputs, bit " << bit;
                     if (inlined)
                         updateInline(m, y);
                     else
