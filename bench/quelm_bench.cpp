@@ -22,25 +22,6 @@ using bench::BytesSource;
 using bench::bestSeconds;
 using bench::readAll;
 
-bool run(const std::string& command) {
-    if (std::system((command + " > /dev/null 2>&1").c_str()) == 0) return true;
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return false;
-}
-
-// zpaq's decode time of `path` packed with `method`, or a negative value when zpaq fails.
-double zpaqSeconds(const std::string& dir, const std::string& name, const std::string& method) {
-    const std::string archive = dir + "/" + name + "." + method + ".zpaq";
-    if (!bench::zpaqPacked(dir, name, archive, method)) return -1;
-    const std::string scratch = dir + "/quelm_bench_scratch";
-    bool ok = true;
-    const double s = bestSeconds(3, RUSAGE_CHILDREN, [&] {
-        ok = run("rm -rf '" + scratch + "' && zpaq x '" + archive + "' -to '" + scratch + "' -force") && ok;
-    });
-    run("rm -rf '" + scratch + "'");
-    return ok ? s : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +38,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "missing %s (run make_corpus.sh %s)\n", path.c_str(), dir.c_str());
             return 1;
         }
-        const double m3 = zpaqSeconds(dir, name, "m3");
-        const double m4 = zpaqSeconds(dir, name, "m4");
+        const double m3 = bench::zpaqDecodeSeconds(dir, name, "m3", "quelm_bench_scratch");
+        const double m4 = bench::zpaqDecodeSeconds(dir, name, "m4", "quelm_bench_scratch");
         for (int id = 6; id <= 9; id++) {
             if (only && id != only) continue;
             QuelmEncodeCounts counts;

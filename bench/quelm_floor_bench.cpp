@@ -353,14 +353,6 @@ int mixBitScalar(Mixer& m, const int16_t* in, int count, const uint16_t* sets, i
     return p;
 }
 
-bool haveAvx2() {
-#ifdef VX_FLOOR_X86
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 template <int S>
 inline int mixBit(bool avx2, Mixer& m, const int16_t* in, int count, const uint16_t* sets, int bit, int contexts) {
 #ifdef VX_FLOOR_X86
@@ -585,31 +577,13 @@ Figures measure(int id, const std::vector<uint8_t>& data, uint32_t budget, bool 
     return f;
 }
 
-bool run(const std::string& command) {
-    if (std::system((command + " > /dev/null 2>&1").c_str()) == 0) return true;
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return false;
-}
-
-double zpaqSeconds(const std::string& dir, const std::string& name, const std::string& method) {
-    const std::string archive = dir + "/" + name + "." + method + ".zpaq";
-    if (!bench::zpaqPacked(dir, name, archive, method)) return -1;
-    const std::string scratch = dir + "/quelm_floor_scratch";
-    bool ok = true;
-    const double s = bench::bestSeconds(3, RUSAGE_CHILDREN, [&] {
-        ok = run("rm -rf '" + scratch + "' && zpaq x '" + archive + "' -to '" + scratch + "' -force") && ok;
-    });
-    run("rm -rf '" + scratch + "'");
-    return ok ? s : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/corpus";
     const uint32_t budget = (argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 64u) << 20;
     const int only = argc > 3 ? std::atoi(argv[3]) : 0;
-    const bool avx2 = haveAvx2();
+    const bool avx2 = bench::haveAvx2();
     std::printf("Quelm floor, budget %u MiB, inputs from %s; mixer kernels: %s; CPU seconds, best of 3\n", budget >> 20,
                 dir.c_str(), avx2 ? "AVX2" : "SSE2");
     std::printf("%-9s %2s %7s | %7s %7s %7s %7s %7s %7s | %6s %6s | %8s %8s %8s %8s %8s %8s\n", "input", "id", "decoder",
@@ -621,8 +595,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "missing %s/%s (run make_corpus.sh)\n", dir.c_str(), name);
             return 1;
         }
-        const double m3 = zpaqSeconds(dir, name, "m3");
-        const double m4 = zpaqSeconds(dir, name, "m4");
+        const double m3 = bench::zpaqDecodeSeconds(dir, name, "m3", "quelm_floor_scratch");
+        const double m4 = bench::zpaqDecodeSeconds(dir, name, "m4", "quelm_floor_scratch");
         for (int id = 6; id <= 9; id++) {
             if (only && id != only) continue;
             const Figures f = measure(id, data, budget, avx2);

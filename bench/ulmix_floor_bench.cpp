@@ -284,14 +284,6 @@ int mixBitKit(Mixer& m, const int16_t* in, int count, const uint16_t* sets, int 
     return p;
 }
 
-bool haveAvx2() {
-#ifdef VX_FLOOR_X86
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 int mixBit(bool avx2, Mixer& m, const int16_t* in, int count, const uint16_t* sets, int bit) {
 #ifdef VX_FLOOR_X86
     if (avx2) return mixBitAvx2(m, in, count, sets, bit);
@@ -448,7 +440,7 @@ Figures measure(const std::string& work, const std::string& name, const std::vec
     if (out != data) std::fprintf(stderr, "%s: decoded bytes differ\n", name.c_str());
 
     const Recording r = record(data, budget);
-    const bool avx2 = haveAvx2();
+    const bool avx2 = bench::haveAvx2();
     if (!kernelsAgree(r, avx2)) std::fprintf(stderr, "%s: the wide mixer kernel disagrees with the kit's\n", name.c_str());
     {
         Tables t(r);
@@ -483,7 +475,7 @@ int main(int argc, char** argv) {
     char work[] = "/tmp/ulmix_floor.XXXXXX";
     if (!mkdtemp(work)) return 1;
     std::printf("Ulmix floor, budget %u MiB, %zu-byte samples from %s; mixer kernels: %s; CPU seconds, best of 3\n",
-                budget >> 20, bytes, corpus.c_str(), haveAvx2() ? "AVX2" : "SSE2");
+                budget >> 20, bytes, corpus.c_str(), bench::haveAvx2() ? "AVX2" : "SSE2");
     for (const char* name : {"text.txt", "x86.bin"}) {
         std::vector<uint8_t> data = bench::readAll(corpus + "/" + name);
         if (data.size() < bytes) {

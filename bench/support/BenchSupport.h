@@ -84,4 +84,33 @@ inline bool zpaqPacked(const std::string& dir, const std::string& name, const st
     return false;
 }
 
+// Best CPU time of `zpaq x` of DIR/NAME packed with `method` (packed first when missing), into the
+// scratch folder DIR/SCRATCH; negative when zpaq fails.
+inline double zpaqDecodeSeconds(const std::string& dir, const std::string& name, const std::string& method,
+                                const std::string& scratchName) {
+    const std::string archive = dir + "/" + name + "." + method + ".zpaq";
+    if (!zpaqPacked(dir, name, archive, method)) return -1;
+    const std::string scratch = dir + "/" + scratchName;
+    auto run = [](const std::string& command) {
+        if (std::system((command + " > /dev/null 2>&1").c_str()) == 0) return true;
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        return false;
+    };
+    bool ok = true;
+    const double s = bestSeconds(3, RUSAGE_CHILDREN, [&] {
+        ok = run("rm -rf '" + scratch + "' && zpaq x '" + archive + "' -to '" + scratch + "' -force") && ok;
+    });
+    run("rm -rf '" + scratch + "'");
+    return ok ? s : -1;
+}
+
+// Whether the processor runs AVX2 code (the wide forms the floor benchmarks time).
+inline bool haveAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 }  // namespace bench
