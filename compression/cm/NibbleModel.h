@@ -49,11 +49,9 @@ struct vxSlotUser {
     void select(uint32_t h, uint32_t c) {
         hash = h;
         check = c;
-        const bool small = Small < 0 ? table->smallBuckets != 0 : Small == 1;
-        bucketOffset = Small < 0 ? table->bucketOffset(h)
-                                 : table->bucketIndex(h) * (small ? vxSlotTable::kSmallBucketBytes : vxSlotTable::kBucketBytes);
+        bucketOffset = table->bucketOffset<Small>(h);
         uint8_t* bucket = table->memory + bucketOffset;
-        if (small) {
+        if (table->bucketBytes<Small>() == vxSlotTable::kSmallBucketBytes) {
             // Without a branch: whether a context was seen is hard to predict.
             const uintptr_t keep = uintptr_t(0) - uintptr_t(checkWord(bucket, 0) == c);
             slot = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(bucket + 4) & keep);
@@ -71,7 +69,6 @@ struct vxSlotUser {
 
     // The hash the component re-selects with after the first nibble n (16..31) of a byte.
     uint32_t secondNibbleHash(uint32_t n) const { return hash ^ owner->hash2(0, n & 0xFF, hash & 0xFF); }
-    void prefetchSecondNibble(uint32_t n) const { table->prefetch(secondNibbleHash(n)); }
 
     // The slot management after the 4th and 8th bit (bitCount 3 or 7, the bit just coded).
     // `priority` rates a state for eviction; `replay` fills a claimed slot (all 16 bytes) with
@@ -80,7 +77,7 @@ struct vxSlotUser {
     void boundary(int bitCount, const uint32_t* priority, Replay replay) {
         if ((bitCount & 3) != 3) return;
         uint8_t* bucket = table->memory + bucketOffset;
-        if (Small < 0 ? table->smallBuckets != 0 : Small == 1) {
+        if (table->bucketBytes<Small>() == vxSlotTable::kSmallBucketBytes) {
             if (!slot) {
                 slot = bucket + 4;
                 setCheckWord(bucket, 0, check);

@@ -29,20 +29,35 @@ public:
     void create(bool small, vxIAllocator* from, size_t bytes, const vxEMHashing* hashing);
     void release();
 
-    uint32_t bucketBytes() const { return smallBuckets ? kSmallBucketBytes : kBucketBytes; }
+    // `Small`: 1 or 0 where the caller knows at compile time whether the buckets are of 20
+    // bytes, -1 to ask the table.
+    template <int Small = -1>
+    uint32_t bucketBytes() const {
+        return (Small < 0 ? smallBuckets != 0 : Small == 1) ? kSmallBucketBytes : kBucketBytes;
+    }
     uint32_t bucketIndex(uint32_t hash) const {
         uint32_t i = hash & mask;
         if (i >= count) i -= count;
         return i;
     }
-    uint32_t bucketOffset(uint32_t hash) const { return bucketIndex(hash) * bucketBytes(); }
+    template <int Small = -1>
+    uint32_t bucketOffset(uint32_t hash) const { return bucketIndex(hash) * bucketBytes<Small>(); }
 
     // Asks the cache for the bucket of `hash` ahead of its lookup.
+    template <int Small = -1>
     void prefetch(uint32_t hash) const {
 #if defined(__GNUC__)
-        const uint8_t* b = memory + bucketOffset(hash);
+        const uint8_t* b = memory + bucketOffset<Small>(hash);
         __builtin_prefetch(b);
-        __builtin_prefetch(b + bucketBytes() - 1);
+        __builtin_prefetch(b + bucketBytes<Small>() - 1);
+#else
+        (void)hash;
+#endif
+    }
+    // Only the bucket's first cache line, which holds its check words.
+    void prefetchCheckLine(uint32_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(memory + bucketOffset(hash));
 #else
         (void)hash;
 #endif

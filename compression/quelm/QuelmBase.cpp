@@ -440,7 +440,7 @@ template <int V>
 void vxQuelmBase::prefetchSecondNibble(uint32_t n0) {
     constexpr QuelmVariant K = kQuelmVariants[V];
     auto both = [this, n0](const vxNibbleModel& c) {
-        for (uint32_t k = 0; k < 4; k++) prefetchBucket<K.smallBuckets>(c, c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
+        for (uint32_t k = 0; k < 4; k++) c.table->template prefetch<K.smallBuckets>(c.hash ^ hash2(0, n0 + k, c.hash & 0xFF));
     };
     for (int i = 0; i < K.orderCount; i++) both(order[i]);
     if (V == 3) return;

@@ -258,26 +258,13 @@ private:
     // then runs the selections, so that the loads overlap.
     template <int Small>
     void want(vxNibbleModel& c, uint32_t hash, uint32_t check) {
-        prefetchBucket<Small>(c, hash);
+        c.table->prefetch<Small>(hash);
         pending[pendingCount++] = Pending{&c, hash, check};
     }
     template <int Small>
     void lookUp() {
         for (int i = 0; i < pendingCount; i++) pending[i].model->select<Small>(pending[i].hash, pending[i].check);
         pendingCount = 0;
-    }
-    // `Small`: the variant's tables have 20-byte buckets.
-    template <int Small>
-    static void prefetchBucket(const vxNibbleModel& c, uint32_t hash) {
-#if defined(__GNUC__)
-        constexpr uint32_t bytes = Small ? vxSlotTable::kSmallBucketBytes : vxSlotTable::kBucketBytes;
-        const uint8_t* b = c.table->memory + c.table->bucketIndex(hash) * bytes;
-        __builtin_prefetch(b);
-        __builtin_prefetch(b + bytes - 1);
-#else
-        (void)c;
-        (void)hash;
-#endif
     }
     // The direct state table's entry for bit count b: the last bits, and with records the
     // bytes one and two records up.

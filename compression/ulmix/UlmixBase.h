@@ -213,17 +213,10 @@ private:
     void tokenRepeat();
     void renormalise();
     uint32_t agePosition(uint32_t age) const;
-    // The first cache line of a bucket holds its check words; the second is needed only when
-    // the slot found, or one the nibble's end moves, reaches into it, or for a miss (whose
-    // slot claim weighs slots 1..3).
-    static void prefetchCheckLine(const vxSlotUser& c, uint32_t hash) {
-#if defined(__GNUC__)
-        __builtin_prefetch(c.table->memory + c.table->bucketOffset(hash));
-#else
-        (void)c;
-        (void)hash;
-#endif
-    }
+    // A bucket's first cache line holds its check words and is fetched ahead of the lookup
+    // (vxSlotTable::prefetchCheckLine); the second is needed only when the slot found, or one
+    // the nibble's end moves, reaches into it, or for a miss (whose slot claim weighs slots
+    // 1..3).
     static void prefetchRestIfNeeded(const vxSlotUser& c) {
 #if defined(__GNUC__)
         const uint8_t* b = c.table->memory + c.bucketOffset;

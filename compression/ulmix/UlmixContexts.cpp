@@ -138,7 +138,7 @@ void vxUlmixBase::selectContexts() {
     Pending pending[kHashedComponents];
     int pendingCount = 0;
     auto want = [&](vxSlotUser& c, uint32_t hash, uint32_t check) {
-        prefetchCheckLine(c, hash);
+        c.table->prefetchCheckLine(hash);
         pending[pendingCount++] = Pending{&c, hash, check};
     };
 

@@ -213,7 +213,7 @@ void vxUlmixBase::update(int bit) {
     if (bc == 3) {
         // Every hashed component re-selects after this bit with the nibble just completed.
         const uint32_t n = static_cast<uint32_t>(2 * nd + bit);
-        for (const vxSlotUser* c : hashedInOrder) prefetchCheckLine(*c, c->secondNibbleHash(n));
+        for (const vxSlotUser* c : hashedInOrder) c->table->prefetchCheckLine(c->secondNibbleHash(n));
     }
     // Each component's slot management follows its own update (components may share a bucket).
     if ((bc & 3) == 3) {
