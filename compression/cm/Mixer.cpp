@@ -33,12 +33,6 @@ void vxMixer::release() {
     input = weight = nullptr;
 }
 
-int32_t vxMixer::dotScalar(const int16_t* in, const int16_t* w, int n) {
-    uint32_t sum = 0;  // wraps like the 32-bit lanes of the reference
-    for (int j = 0; j < n; j += 2) sum += static_cast<uint32_t>((in[j] * w[j] + in[j + 1] * w[j + 1]) >> 8);
-    return static_cast<int32_t>(sum);
-}
-
 void vxMixer::trainScalar(const int16_t* in, int16_t* w, int n, int err) {
     for (int j = 0; j < n; j++) {
         int v = w[j] + ((((in[j] * err) >> 15) + 1) >> 1);

@@ -43,7 +43,16 @@ public:
 
     // The reference forms of the two kernels (dot product over n words, n even; training of
     // n words, n a multiple of 8), used where no vector unit is available and by the tests.
-    static int32_t dotScalar(const int16_t* in, const int16_t* w, int n);
+    // Also where few inputs were just stored one word at a time, which a vector load would
+    // wait for. Each pair is summed as the vector unit does, wrapping in 32 bits.
+    static int32_t dotScalar(const int16_t* in, const int16_t* w, int n) {
+        uint32_t sum = 0;
+        for (int j = 0; j < n; j += 2) {
+            const uint32_t pair = static_cast<uint32_t>(in[j] * w[j]) + static_cast<uint32_t>(in[j + 1] * w[j + 1]);
+            sum += static_cast<uint32_t>(static_cast<int32_t>(pair) >> 8);
+        }
+        return static_cast<int32_t>(sum);
+    }
     static void trainScalar(const int16_t* in, int16_t* w, int n, int err);
     static int32_t dot(const int16_t* in, const int16_t* w, int n);
     static void train(const int16_t* in, int16_t* w, int n, int err);

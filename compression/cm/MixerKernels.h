@@ -85,20 +85,14 @@ inline int vxMixer::pOf() {
     if (S >= 2) {
         const CmTables& t = cmTables();
         // The second mixer's few inputs were just stored one word at a time: a vector load of
-        // them would wait for the stores, so its dot product is summed in scalars (with the
-        // 32-bit lanes' wrap-around).
+        // them would wait for the stores, so its dot product is summed in scalars.
         vxMixer& f = *final;
-        uint32_t sum = 0;
-        const int16_t* fw = f.weight + static_cast<size_t>(f.selected[0]) * f.inputs;
         for (int i = 0; i < S; i++) {
             out[i] = squash(dots[i] >> 8);
             f.add(t.stretch[out[i]]);
         }
-        for (int j = 0; j < ((S + 1) & ~1); j += 2) {
-            const uint32_t pair = static_cast<uint32_t>(f.input[j] * fw[j]) + static_cast<uint32_t>(f.input[j + 1] * fw[j + 1]);
-            sum += static_cast<uint32_t>(static_cast<int32_t>(pair) >> 8);
-        }
-        f.out[0] = squash(static_cast<int32_t>(sum) >> 8);
+        const int16_t* fw = f.weight + static_cast<size_t>(f.selected[0]) * f.inputs;
+        f.out[0] = squash(dotScalar(f.input, fw, (S + 1) & ~1) >> 8);
         return f.out[0];
     }
     out[0] = squash(dots[0] >> 8);
@@ -109,13 +103,7 @@ inline int vxMixer::pOf() {
 // stored one word at a time, which vector loads would wait for.
 inline int vxMixer::pShort() {
     const int n = (count + 1) & ~1;
-    const int16_t* w = weight + static_cast<size_t>(selected[0]) * inputs;
-    uint32_t sum = 0;
-    for (int j = 0; j < n; j += 2) {
-        const uint32_t pair = static_cast<uint32_t>(input[j] * w[j]) + static_cast<uint32_t>(input[j + 1] * w[j + 1]);
-        sum += static_cast<uint32_t>(static_cast<int32_t>(pair) >> 8);
-    }
-    out[0] = squash(static_cast<int32_t>(sum) >> 8);
+    out[0] = squash(dotScalar(input, weight + static_cast<size_t>(selected[0]) * inputs, n) >> 8);
     return out[0];
 }
 
