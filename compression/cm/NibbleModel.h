@@ -206,10 +206,7 @@ struct vxNibbleModel : vxSlotUser {
     template <bool UsesMap, bool OneSlot = false>
     void update(int node, int bit, const CmTables& t) {
         if (slot) {
-            uint8_t& state = slot[node];
-            if (UsesMap) updateMap(map[state], bit);
-            // Slots found far back learn faster: two steps.
-            state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
+            learn<UsesMap, OneSlot>(slot[node], bit, t);
             if (node >= 8) {
                 lastNibble = static_cast<uint32_t>(2 * node + bit);
                 const int nibble = static_cast<int>(lastNibble & 15);
@@ -236,12 +233,10 @@ struct vxNibbleModel : vxSlotUser {
             in[1] = 0;
             return;
         }
-        uint8_t& state = slot[node];
-        updateMap(map[state], bit);
-        state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
+        learn<true, OneSlot>(slot[node], bit, t);
         const int next = 2 * node + bit;
         const int s = slot[next];
-        in[0] = static_cast<int16_t>(t.stretch[map[s] >> 3] + t.run[slot[0]][next]);
+        in[0] = static_cast<int16_t>(t.stretch[map[s] >> 3] + run(next, t));
         in[1] = t.stateSt[s];
     }
     template <bool OneSlot>
@@ -250,10 +245,9 @@ struct vxNibbleModel : vxSlotUser {
             in[0] = 0;
             return;
         }
-        uint8_t& state = slot[node];
-        state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
+        learn<false, OneSlot>(slot[node], bit, t);
         const int next = 2 * node + bit;
-        in[0] = static_cast<int16_t>(t.stateSt[slot[next]] + t.run[slot[0]][next]);
+        in[0] = static_cast<int16_t>(t.stateSt[slot[next]] + run(next, t));
     }
 
     // `Small` as for select.
@@ -263,6 +257,15 @@ struct vxNibbleModel : vxSlotUser {
         const uint32_t nibble = lastNibble;
         // A fresh slot (all states 0) in which each node on the path took two steps from 0.
         boundary<Small>(bitCount, t.statePri, [&](uint8_t* s) { std::memcpy(s, t.freshSlot[nibble & 15], 16); });
+    }
+
+private:
+    // A state's step after a bit, with its map's when the component uses the map.
+    template <bool UsesMap, bool OneSlot>
+    void learn(uint8_t& state, int bit, const CmTables& t) {
+        if (UsesMap) updateMap(map[state], bit);
+        // Slots found far back learn faster: two steps.
+        state = !OneSlot && position > 1 ? t.next2[state][bit] : t.next[state][bit];
     }
 };
 
