@@ -51,8 +51,8 @@ struct SignModel {
 
 // The range decoder's state in locals while the decisions of one line are decoded, written back
 // to the decoder at the end: the decisions form one chain, which a state kept in memory would
-// lengthen by a store and a load for each. Decides as ArithmeticDecoder::decodeBit does, and
-// a Laplace model's symbol as LaplaceDecompressor::decodeSymbol does.
+// lengthen by a store and a load for each. The decisions and the Laplace symbols are the
+// decoder's and the model's own (ArithmeticDecoder::decodeBit, LaplaceBase::decodeSymbolWith).
 class LocalBits {
     ArithmeticDecoder& d;
 
@@ -110,6 +110,11 @@ inline uint32_t bytesEqual(const uint8_t* p, char c) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
+// The same for the sixty-four bytes at `p`.
+inline uint64_t bytesEqual64(const uint8_t* p, char c) {
+    return uint64_t(bytesEqual(p, c)) | uint64_t(bytesEqual(p + 16, c)) << 16 | uint64_t(bytesEqual(p + 32, c)) << 32 |
+           uint64_t(bytesEqual(p + 48, c)) << 48;
+}
 using textbits::highestBit;
 using textbits::lowestBit;
 #endif
@@ -134,9 +139,7 @@ inline int firstOf(const uint8_t* line, int from, int end, char c) {
 inline int firstFeed(const uint8_t* text, int from, int end) {
 #if VX_LINES_SSE2
     for (; end - from >= 64; from += 64) {
-        const uint64_t m = uint64_t(bytesEqual(text + from, '\n')) | uint64_t(bytesEqual(text + from + 16, '\n')) << 16 |
-                           uint64_t(bytesEqual(text + from + 32, '\n')) << 32 |
-                           uint64_t(bytesEqual(text + from + 48, '\n')) << 48;
+        const uint64_t m = bytesEqual64(text + from, '\n');
         if (m) return from + lowestBit(m);
     }
 #endif
@@ -167,9 +170,7 @@ inline int moveBack(const uint8_t* line, int b, int words) {
 #if VX_LINES_SSE2
     if (b >= 63) {
         const int low = b - 63;
-        const uint8_t* p = line + low;
-        uint64_t m = uint64_t(bytesEqual(p, ' ')) | uint64_t(bytesEqual(p + 16, ' ')) << 16 |
-                     uint64_t(bytesEqual(p + 32, ' ')) << 32 | uint64_t(bytesEqual(p + 48, ' ')) << 48;
+        uint64_t m = bytesEqual64(line + low, ' ');
         for (;;) {
             if (!m) {
                 if (low == 0) return 0;
