@@ -45,12 +45,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define VX_FLOOR_X86 1
-#endif
-
 #include "bench/support/BenchSupport.h"
+#include "bench/support/FloorSupport.h"
 #include "compression/cm/Logistic.h"
 #include "compression/quelm/QuelmDecompressor.h"
 #include "writer/quelm/QuelmEncoder.h"
@@ -183,196 +179,18 @@ Recording recordOf(int variant, const std::vector<uint8_t>& coded, size_t bytes,
 
 // ---- the tables
 
-struct Tables {
-    uint8_t* memory[kTables] = {};
-    size_t bytes[kTables] = {};
-    explicit Tables(const Recording& r, bool fault = true) {
-        for (int i = 0; i < kTables; i++) {
-            bytes[i] = r.tableBytes[i];
-            if (bytes[i] == 0) continue;
-            memory[i] = static_cast<uint8_t*>(vxAllocator::instance().allocate(bytes[i] + 64, true));
-            if (fault)
-                for (size_t k = 0; k < bytes[i]; k += 4096) memory[i][k] = 1;
-        }
-    }
-    ~Tables() {
-        for (uint8_t* p : memory)
-            if (p) vxAllocator::instance().free(p);
-    }
-    uint8_t* bucket(uint32_t code) const { return memory[code >> 28] + size_t(code & 0x0FFFFFFF) * 4; }
-};
+using Tables = bench::FloorTables<kTables, 4>;
+using Mixer = bench::FloorMixer<kWidth>;
+size_t weightSets(const Recording& r) { return size_t(r.sets) * r.contexts; }
 
 // The first touch of every page the recording's lookups reach, in fresh tables.
 double faultSeconds(const Recording& r) {
     const double t0 = bench::cpuSeconds(RUSAGE_SELF);
     {
-        Tables t(r, false);
+        Tables t(r.tableBytes, false);
         for (uint32_t code : r.lookups) t.bucket(code)[0] = 1;
     }
     return bench::cpuSeconds(RUSAGE_SELF) - t0;
-}
-
-template <bool Large>
-inline void prefetchNibble(const Tables& t, const uint32_t* codes, int n) {
-    for (int c = 0; c < n; c++) {
-        const uint8_t* b = t.bucket(codes[c]);
-        __builtin_prefetch(b);
-        __builtin_prefetch(b + (Large ? 79 : 19));
-    }
-}
-
-// The slot of a bucket whose check word matches `key` (the first slot when none does; a
-// one-slot bucket that does not match is claimed, its check word set).
-template <bool Large>
-inline uint8_t* findSlot(uint8_t* b, uint32_t key) {
-    if (!Large) {
-        uint32_t w;
-        std::memcpy(&w, b, 4);
-        if (w != key) std::memcpy(b, &key, 4);
-        return b + 4;
-    }
-    uint32_t w[4];
-    std::memcpy(w, b, 16);
-    int k = 0;
-    k = w[3] == key ? 3 : k;
-    k = w[2] == key ? 2 : k;
-    k = w[1] == key ? 1 : k;
-    return b + 16 + 16 * k;
-}
-
-// ---- the mixer, with the decoder's arithmetic, at the widest vector width available
-
-struct Mixer {
-    std::vector<int16_t> weights;
-    int16_t final[8] = {};
-    int out[2] = {2048, 2048};
-    int finalOut = 2048;
-    explicit Mixer(const Recording& r) : weights(size_t(r.sets) * r.contexts * kWidth + 16) {}
-};
-
-inline int errorOf(int bit, int out) {
-    const int e = ((bit << 12) - out) * 8;
-    return e == 32768 ? 32767 : e;
-}
-
-template <int S>
-inline int mixFinal(Mixer& m, const int32_t* dots, int16_t* stretched) {
-    const CmTables& t = cmTables();
-    for (int s = 0; s < S; s++) m.out[s] = squash(dots[s] >> 8);
-    if (S == 1) return m.out[0];
-    for (int s = 0; s < S; s++) stretched[s] = static_cast<int16_t>(t.stretch[m.out[s]]);
-    const int32_t sum = (stretched[0] * m.final[0] + stretched[1] * m.final[1]) >> 8;
-    m.finalOut = squash(sum >> 8);
-    return m.finalOut;
-}
-
-template <int S>
-inline void trainFinal(Mixer& m, const int16_t* stretched, int bit) {
-    if (S == 1) return;
-    const int err = errorOf(bit, m.finalOut);
-    for (int j = 0; j < S; j++) {
-        const int v = m.final[j] + ((((stretched[j] * err * 2) >> 16) + 3) >> 2);
-        m.final[j] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-    }
-}
-
-#ifdef VX_FLOOR_X86
-template <int S>
-__attribute__((target("avx2"))) int mixBitAvx2(Mixer& m, const int16_t* in, int count, const uint16_t* sets, int bit,
-                                               int contexts) {
-    int16_t* w[S];
-    for (int s = 0; s < S; s++) w[s] = m.weights.data() + (size_t(sets[s]) + size_t(s) * 0) * kWidth;
-    (void)contexts;
-    const int n = (count + 1) & ~1;
-    alignas(32) static const int16_t kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-    __m256i sum[S];
-    for (int s = 0; s < S; s++) sum[s] = _mm256_setzero_si256();
-    int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
-        for (int s = 0; s < S; s++)
-            sum[s] = _mm256_add_epi32(
-                sum[s], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[s] + j))), 8));
-    }
-    if (j < n) {
-        const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 16 - (n - j)));
-        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j)), keep);
-        for (int s = 0; s < S; s++)
-            sum[s] = _mm256_add_epi32(
-                sum[s], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[s] + j))), 8));
-    }
-    int32_t dots[S];
-    for (int s = 0; s < S; s++) {
-        __m128i x = _mm_add_epi32(_mm256_castsi256_si128(sum[s]), _mm256_extracti128_si256(sum[s], 1));
-        x = _mm_add_epi32(x, _mm_srli_si128(x, 8));
-        x = _mm_add_epi32(x, _mm_srli_si128(x, 4));
-        dots[s] = _mm_cvtsi128_si32(x);
-    }
-    int16_t stretched[S > 1 ? S : 2];
-    const int p = mixFinal<S>(m, dots, stretched);
-    const int t = (count + 7) & ~7;
-    __m256i e[S];
-    for (int s = 0; s < S; s++) e[s] = _mm256_set1_epi16(static_cast<short>(errorOf(bit, m.out[s])));
-    j = 0;
-    for (; j + 16 <= t; j += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
-        for (int s = 0; s < S; s++) {
-            __m256i* wp = reinterpret_cast<__m256i*>(w[s] + j);
-            const __m256i step = _mm256_add_epi16(_mm256_mulhi_epi16(a, e[s]), _mm256_srli_epi16(_mm256_mullo_epi16(a, e[s]), 15));
-            _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), step));
-        }
-    }
-    for (; j < t; j += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        for (int s = 0; s < S; s++) {
-            __m128i* wp = reinterpret_cast<__m128i*>(w[s] + j);
-            const __m128i es = _mm256_castsi256_si128(e[s]);
-            const __m128i step = _mm_add_epi16(_mm_mulhi_epi16(a, es), _mm_srli_epi16(_mm_mullo_epi16(a, es), 15));
-            _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), step));
-        }
-    }
-    trainFinal<S>(m, stretched, bit);
-    return p;
-}
-#endif
-
-// The reference arithmetic, to check the wide kernel against.
-template <int S>
-int mixBitScalar(Mixer& m, const int16_t* in, int count, const uint16_t* sets, int bit, int) {
-    int16_t* w[S];
-    int32_t dots[S];
-    for (int s = 0; s < S; s++) {
-        w[s] = m.weights.data() + size_t(sets[s]) * kWidth;
-        dots[s] = vxMixer::dotScalar(in, w[s], (count + 1) & ~1);
-    }
-    int16_t stretched[S > 1 ? S : 2];
-    const int p = mixFinal<S>(m, dots, stretched);
-    for (int s = 0; s < S; s++) vxMixer::trainScalar(in, w[s], (count + 7) & ~7, errorOf(bit, m.out[s]));
-    trainFinal<S>(m, stretched, bit);
-    return p;
-}
-
-template <int S>
-inline int mixBit(bool avx2, Mixer& m, const int16_t* in, int count, const uint16_t* sets, int bit, int contexts) {
-#ifdef VX_FLOOR_X86
-    if (avx2) return mixBitAvx2<S>(m, in, count, sets, bit, contexts);
-#endif
-    (void)avx2;
-    return mixBitScalar<S>(m, in, count, sets, bit, contexts);
-}
-
-template <int S>
-bool kernelsAgree(const Recording& r, bool avx2) {
-    Mixer a(r), b(r);
-    const size_t bits = r.bits.size() < 200000 ? r.bits.size() : 200000;
-    for (size_t i = 0; i < bits; i++) {
-        const int16_t* in = &r.inputs[(i % kRing) * kWidth];
-        const int pa = mixBit<S>(avx2, a, in, r.counts[i], &r.selected[S * i], r.bits[i], r.contexts);
-        const int pb = mixBitScalar<S>(b, in, r.counts[i], &r.selected[S * i], r.bits[i], r.contexts);
-        if (pa != pb) return false;
-    }
-    return a.weights == b.weights;
 }
 
 // ---- the per-bit work of the components at its simplest
@@ -422,7 +240,7 @@ struct Replay {
         const uint32_t W = r.window, L = r.listLength;
         uint32_t h[9] = {};
         const size_t nibbles = r.lookups.size() / (nc ? nc : 1);
-        if (look && nibbles) prefetchNibble<Large>(t, &r.lookups[0], nc);
+        if (look && nibbles) bench::prefetchBuckets<Large>(t, &r.lookups[0], nc);
         for (const Token& k : r.tokens) {
             if (k.type == 0) {
                 int byte = 1;
@@ -439,9 +257,9 @@ struct Replay {
                 for (int half = 0; half < 2; half++, g++) {
                     const uint32_t* codes = &r.lookups[g * nc];
                     if (look) {
-                        if (g + 1 < nibbles) prefetchNibble<Large>(t, codes + nc, nc);
+                        if (g + 1 < nibbles) bench::prefetchBuckets<Large>(t, codes + nc, nc);
                         for (int c = 0; c < nc; c++) {
-                            uint8_t* s = findSlot<Large>(t.bucket(codes[c]), static_cast<uint32_t>(g));
+                            uint8_t* s = bench::findSlot<Large>(t.bucket(codes[c]), static_cast<uint32_t>(g));
                             if (model)
                                 comps->slots[c] = s;
                             else {
@@ -478,7 +296,7 @@ struct Replay {
                             while (n < r.counts[i]) in[n++] = 0;
                             v = in;
                         }
-                        const int e = mix ? mixBit<S>(avx2, m, v, r.counts[i], &r.selected[S * i], bit, r.contexts) : 2048;
+                        const int e = mix ? bench::mixBit<S, kWidth>(avx2, m, v, r.counts[i], &r.selected[S * i], bit) : 2048;
                         if (model) {
                             const int st = ct.apmStretch[e];
                             apmAt = (st >> 5) * 1024 + ((byte << 2) & 1023);
@@ -533,7 +351,7 @@ struct Replay {
 };
 
 long replay(const Recording& r, const Tables& t, bool avx2, Part part) {
-    Mixer m(r);
+    Mixer m(weightSets(r));
     Replay p(r, t, m, avx2, part);
     const bool large = r.bucketBytes != 20;
     if (r.sets == 2) return large ? p.run<2, true>() : p.run<2, false>();
@@ -558,14 +376,15 @@ Figures measure(int id, const std::vector<uint8_t>& data, uint32_t budget, bool 
     if (out != data) std::fprintf(stderr, "id %d: decoded bytes differ\n", id);
 
     const Recording r = recordOf(id - 6, coded, data.size(), budget, counts.literals);
-    if (!(r.sets == 2 ? kernelsAgree<2>(r, avx2) : kernelsAgree<1>(r, avx2)))
+    if (!(r.sets == 2 ? bench::kernelsAgree<2, kWidth>(avx2, weightSets(r), r.inputs, kRing, r.counts, r.selected, r.bits)
+                      : bench::kernelsAgree<1, kWidth>(avx2, weightSets(r), r.inputs, kRing, r.counts, r.selected, r.bits)))
         std::fprintf(stderr, "id %d: the wide mixer kernel disagrees with the reference\n", id);
     f.faults = 1e30;
     for (int i = 0; i < 3; i++) {
         const double s = faultSeconds(r);
         if (s < f.faults) f.faults = s;
     }
-    Tables t(r);
+    Tables t(r.tableBytes);
     long sink = 0;
     auto time = [&](Part part) { return bench::bestSeconds(3, RUSAGE_SELF, [&] { sink += replay(r, t, avx2, part); }); };
     f.lookups = time(Part::lookups);

@@ -37,12 +37,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define VX_FLOOR_X86 1
-#endif
-
 #include "bench/support/BenchSupport.h"
+#include "bench/support/FloorSupport.h"
 #include "compression/CodecFactory.h"
 #include "compression/cm/Logistic.h"
 #include "compression/ulmix/UlmixBase.h"
@@ -118,47 +114,16 @@ Recording record(const std::vector<uint8_t>& data, uint32_t budget) {
 
 // ---- the lookups
 
-struct Tables {
-    uint8_t* memory[kTables] = {};
-    size_t bytes[kTables] = {};
-    explicit Tables(const Recording& r) {
-        for (int i = 0; i < kTables; i++) {
-            bytes[i] = r.tableBytes[i];
-            memory[i] = static_cast<uint8_t*>(vxAllocator::instance().allocate(bytes[i], true));
-            for (size_t k = 0; k < bytes[i]; k += 4096) memory[i][k] = 1;  // fault every page in
-        }
-    }
-    ~Tables() {
-        for (uint8_t* p : memory) vxAllocator::instance().free(p);
-    }
-    uint8_t* bucket(uint32_t code) const { return memory[code >> 28] + size_t(code & 0x0FFFFFFF) * 16; }
-};
-
-inline void prefetchNibble(const Tables& t, const uint32_t* codes) {
-    for (int c = 0; c < kComponents; c++) {
-        const uint8_t* b = t.bucket(codes[c]);
-        __builtin_prefetch(b);
-        __builtin_prefetch(b + 79);
-    }
-}
-
-// The slot of a bucket whose check word matches `key` (slot 0 when none does).
-inline uint8_t* findSlot(uint8_t* b, uint32_t key) {
-    uint32_t w[4];
-    std::memcpy(w, b, 16);
-    int k = 0;
-    k = w[3] == key ? 3 : k;
-    k = w[2] == key ? 2 : k;
-    k = w[1] == key ? 1 : k;
-    return b + 16 + 16 * k;
-}
+using Tables = bench::FloorTables<kTables, 16>;
+using Mixer = bench::FloorMixer<kWidth>;
+constexpr size_t kWeightSets = size_t(4) * 2048;
 
 // One nibble's lookups: each component's slot, then the four node states along the nibble's
 // path, each read and written back.
 inline uint32_t lookUpNibble(const Tables& t, const uint32_t* codes, const uint8_t* bits, uint32_t key) {
     uint32_t sink = 0;
     for (int c = 0; c < kComponents; c++) {
-        uint8_t* slot = findSlot(t.bucket(codes[c]), key);
+        uint8_t* slot = bench::findSlot<true>(t.bucket(codes[c]), key);
         int node = 1;
         for (int i = 0; i < 4; i++) {
             const int bit = bits[i];
@@ -168,141 +133,6 @@ inline uint32_t lookUpNibble(const Tables& t, const uint32_t* codes, const uint8
         sink += slot[0];
     }
     return sink;
-}
-
-// ---- the mixer, with the decoder's arithmetic, at the widest vector width available
-
-struct Mixer {
-    std::vector<int16_t> weights;  // 4 x 2048 sets of kWidth
-    int16_t final[8] = {};
-    int out[4] = {2048, 2048, 2048, 2048};
-    int finalOut = 2048;
-    Mixer() : weights(size_t(4) * 2048 * kWidth + 16) {}
-};
-
-// The second layer and its training are a handful of scalar operations.
-inline int mixFinal(Mixer& m, const int32_t* dots, int16_t* stretched) {
-    const CmTables& t = cmTables();
-    int32_t sum = 0;
-    for (int s = 0; s < 4; s++) {
-        m.out[s] = squash(dots[s] >> 8);
-        stretched[s] = t.stretch[m.out[s]];
-    }
-    for (int s = 0; s < 4; s += 2) sum += (stretched[s] * m.final[s] + stretched[s + 1] * m.final[s + 1]) >> 8;
-    m.finalOut = squash(sum >> 8);
-    return m.finalOut;
-}
-
-inline void trainFinal(Mixer& m, const int16_t* stretched, int bit) {
-    int err = ((bit << 12) - m.finalOut) * 8;
-    if (err == 32768) err = 32767;
-    for (int j = 0; j < 4; j++) {
-        const int v = m.final[j] + ((((stretched[j] * err * 2) >> 16) + 3) >> 2);
-        m.final[j] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-    }
-}
-
-inline int errorOf(int bit, int out) {
-    const int e = ((bit << 12) - out) * 8;
-    return e == 32768 ? 32767 : e;
-}
-
-#ifdef VX_FLOOR_X86
-
-// One bit: dot products of `in` (count inputs) with the four sets, the second layer, then the
-// training; returns the mixed probability.
-__attribute__((target("avx2"))) int mixBitAvx2(Mixer& m, const int16_t* in, int count, const uint16_t* sets,
-                                               int bit) {
-    int16_t* w[4];
-    for (int s = 0; s < 4; s++) w[s] = m.weights.data() + size_t(sets[s]) * kWidth;
-    const int n = (count + 1) & ~1;
-    __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    alignas(32) static const int16_t kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-    int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
-        for (int s = 0; s < 4; s++)
-            sum[s] = _mm256_add_epi32(
-                sum[s], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[s] + j))), 8));
-    }
-    if (j < n) {
-        const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeep + 16 - (n - j)));
-        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j)), keep);
-        for (int s = 0; s < 4; s++)
-            sum[s] = _mm256_add_epi32(
-                sum[s], _mm256_srai_epi32(_mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[s] + j))), 8));
-    }
-    int32_t dots[4];
-    for (int s = 0; s < 4; s++) {
-        __m128i x = _mm_add_epi32(_mm256_castsi256_si128(sum[s]), _mm256_extracti128_si256(sum[s], 1));
-        x = _mm_add_epi32(x, _mm_srli_si128(x, 8));
-        x = _mm_add_epi32(x, _mm_srli_si128(x, 4));
-        dots[s] = _mm_cvtsi128_si32(x);
-    }
-    int16_t stretched[4];
-    const int p = mixFinal(m, dots, stretched);
-    const int t = (count + 7) & ~7;
-    __m256i e[4];
-    for (int s = 0; s < 4; s++) e[s] = _mm256_set1_epi16(static_cast<short>(errorOf(bit, m.out[s])));
-    j = 0;
-    for (; j + 16 <= t; j += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
-        for (int s = 0; s < 4; s++) {
-            __m256i* wp = reinterpret_cast<__m256i*>(w[s] + j);
-            const __m256i step = _mm256_add_epi16(_mm256_mulhi_epi16(a, e[s]), _mm256_srli_epi16(_mm256_mullo_epi16(a, e[s]), 15));
-            _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), step));
-        }
-    }
-    for (; j < t; j += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        for (int s = 0; s < 4; s++) {
-            __m128i* wp = reinterpret_cast<__m128i*>(w[s] + j);
-            const __m128i es = _mm256_castsi256_si128(e[s]);
-            const __m128i step = _mm_add_epi16(_mm_mulhi_epi16(a, es), _mm_srli_epi16(_mm_mullo_epi16(a, es), 15));
-            _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), step));
-        }
-    }
-    trainFinal(m, stretched, bit);
-    return p;
-}
-
-#endif
-
-// The same with the codec's own kernels (SSE2 where built with it).
-int mixBitKit(Mixer& m, const int16_t* in, int count, const uint16_t* sets, int bit) {
-    int32_t dots[4];
-    int16_t* w[4];
-    for (int s = 0; s < 4; s++) {
-        w[s] = m.weights.data() + size_t(sets[s]) * kWidth;
-        dots[s] = vxMixer::dot(in, w[s], (count + 1) & ~1);
-    }
-    int16_t stretched[4];
-    const int p = mixFinal(m, dots, stretched);
-    for (int s = 0; s < 4; s++) vxMixer::train(in, w[s], (count + 7) & ~7, errorOf(bit, m.out[s]));
-    trainFinal(m, stretched, bit);
-    return p;
-}
-
-int mixBit(bool avx2, Mixer& m, const int16_t* in, int count, const uint16_t* sets, int bit) {
-#ifdef VX_FLOOR_X86
-    if (avx2) return mixBitAvx2(m, in, count, sets, bit);
-#endif
-    (void)avx2;
-    return mixBitKit(m, in, count, sets, bit);
-}
-
-// The wide kernel must give the kit's results: both mixers run over the recording side by side.
-bool kernelsAgree(const Recording& r, bool avx2) {
-    Mixer a, b;
-    const size_t bits = r.bits.size() < 200000 ? r.bits.size() : 200000;
-    for (size_t i = 0; i < bits; i++) {
-        const int16_t* in = &r.inputs[(i % kRing) * kWidth];
-        const int pa = mixBit(avx2, a, in, r.counts[i], &r.sets[4 * i], r.bits[i]);
-        const int pb = mixBitKit(b, in, r.counts[i], &r.sets[4 * i], r.bits[i]);
-        if (pa != pb) return false;
-    }
-    return a.weights == b.weights;
 }
 
 // ---- the replays
@@ -387,15 +217,15 @@ long replay(const Recording& r, const Tables& t, Mixer& m, bool avx2, Part part)
     }
     std::unique_ptr<Components> comps(model ? new Components() : nullptr);
     alignas(32) int16_t in[kWidth + 16] = {};
-    if (look) prefetchNibble(t, &r.lookups[0]);
+    if (look) bench::prefetchBuckets<true>(t, &r.lookups[0], kComponents);
     for (size_t g = 0; g < nibbles; g++) {
         const uint32_t* codes = &r.lookups[g * kComponents];
         if (look) {
-            if (g + 1 < nibbles) prefetchNibble(t, codes + kComponents);
+            if (g + 1 < nibbles) bench::prefetchBuckets<true>(t, codes + kComponents, kComponents);
             if (model) {
                 for (int i = 0; i < kComponents + 2; i++) {
                     const int c = order[i];
-                    comps->slots[i] = c < kComponents ? findSlot(t.bucket(codes[c]), static_cast<uint32_t>(g))
+                    comps->slots[i] = c < kComponents ? bench::findSlot<true>(t.bucket(codes[c]), static_cast<uint32_t>(g))
                                                       : comps->direct[c - kComponents];
                 }
             } else {
@@ -410,7 +240,7 @@ long replay(const Recording& r, const Tables& t, Mixer& m, bool avx2, Part part)
                     componentInputs(*comps, kinds, node, in, r.counts[i]);
                     v = in;
                 }
-                sink += mixBit(avx2, m, v, r.counts[i], &r.sets[4 * i], r.bits[i]);
+                sink += bench::mixBit<4, kWidth>(avx2, m, v, r.counts[i], &r.sets[4 * i], r.bits[i]);
                 if (model) componentUpdates(*comps, kinds, node, r.bits[i]);
                 node = 2 * node + r.bits[i];
             }
@@ -441,13 +271,14 @@ Figures measure(const std::string& work, const std::string& name, const std::vec
 
     const Recording r = record(data, budget);
     const bool avx2 = bench::haveAvx2();
-    if (!kernelsAgree(r, avx2)) std::fprintf(stderr, "%s: the wide mixer kernel disagrees with the kit's\n", name.c_str());
+    if (!bench::kernelsAgree<4, kWidth>(avx2, kWeightSets, r.inputs, kRing, r.counts, r.sets, r.bits))
+        std::fprintf(stderr, "%s: the wide mixer kernel disagrees with the kit's\n", name.c_str());
     {
-        Tables t(r);
+        Tables t(r.tableBytes);
         long sink = 0;
         auto best = [&](Part part, bool wide) {
             return bench::bestSeconds(3, RUSAGE_SELF, [&] {
-                Mixer m;
+                Mixer m(kWeightSets);
                 sink += replay(r, t, m, wide, part);
             });
         };
