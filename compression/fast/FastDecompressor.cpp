@@ -17,6 +17,16 @@ FastDecompressor::FastDecompressor(vxIDataSource* source, uint32_t param, int fa
 FastDecompressor::~FastDecompressor() { RefCounted::release(decoder); }
 
 void FastDecompressor::fill(uint32_t needed) {
+    if (model.external)
+        fillWith<FastModel::AnyFlags>(needed);
+    else if (model.lists)
+        fillWith<FastModel::Listed>(needed);
+    else
+        fillWith<FastModel::Plain>(needed);
+}
+
+template <FastModel::Build build>
+void FastDecompressor::fillWith(uint32_t needed) {
     // A token can add up to kMaxLength bytes beyond the target, and bytes not yet handed out
     // must not be overwritten in the ring: on the smallest rings (W >= 16384) the target stays
     // a longest match below W.
@@ -25,7 +35,7 @@ void FastDecompressor::fill(uint32_t needed) {
     static const FastToken none;
     while (model.position - model.readPos < target) {
         if (coder.end - coder.cursor < FastRangeDecoder::kTokenBytes) {
-            model.codeToken(coder, none);
+            model.codeToken<build>(coder, none);
             continue;
         }
         // Tokens while the window holds enough bytes for one more.
@@ -35,7 +45,7 @@ void FastDecompressor::fill(uint32_t needed) {
         run.width = coder.width;
         run.offset = coder.offset;
         const uint8_t* const last = coder.end - FastRangeDecoder::kTokenBytes;
-        while (run.cursor <= last && model.position - model.readPos < target) model.codeToken(run, none);
+        while (run.cursor <= last && model.position - model.readPos < target) model.codeToken<build>(run, none);
         coder.cursor = run.cursor;
         coder.low = run.low;
         coder.width = run.width;

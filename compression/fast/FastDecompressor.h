@@ -19,6 +19,9 @@ public:
 private:
     ~FastDecompressor() override;
     void fill(uint32_t needed);
+    // fill in the token loop built for the model's flags.
+    template <FastModel::Build build>
+    void fillWith(uint32_t needed);
 
     ArithDecoder* decoder = nullptr;
 };

@@ -151,9 +151,22 @@ public:
     FastModel(const FastModel&) = delete;
     FastModel& operator=(const FastModel&) = delete;
 
+    // Which of the model's flags a token loop is built for: the codecs without external
+    // literals have their own loops, with `lists` fixed, so that neither carries the other's
+    // code; any other combination takes the loop that reads both flags.
+    enum Build { Plain, Listed, AnyFlags };
+
     // Codes one token (or one escape). Returns the token's type.
     template <class C>
+    int codeToken(C& c, const FastToken& t) {
+        if (!external) return lists ? codeToken<Listed>(c, t) : codeToken<Plain>(c, t);
+        return codeToken<AnyFlags>(c, t);
+    }
+    // The same, in the loop built for b (which must fit the flags).
+    template <Build b, class C>
     int codeToken(C& c, const FastToken& t);
+    template <Build b>
+    bool withLists() const { return b == Listed || (b == AnyFlags && lists); }
 
     // The bytes decoded so far and not yet handed out, copied from the ring.
     void take(uint8_t* out, uint32_t count);
@@ -280,9 +293,11 @@ private:
     int listContextHere() const { return PositionLists::context(last1, last2); }
     // Copies length bytes from absolute position source, byte by byte (the source may
     // overlap the bytes being written).
+    template <Build build>
     void copy(uint32_t source, uint32_t length, int ctx);
     // Copies run bytes from ring index from to ring index to (neither passing the ring's end)
     // and enters them in the lists; returns the list context after them.
+    template <Build build>
     int copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx);
     // Copies n bytes forward from src to dst within the ring, as a byte-by-byte copy would:
     // a source less than n bytes behind repeats its pattern.
@@ -292,6 +307,7 @@ private:
     // register for a frame pointer).
     int predictHere();
     // Writes one byte of a token at `position` and moves on; p is its image prediction.
+    template <Build build>
     void put(int byte, int ctx, bool predicted, int p);
     void advance();
 };
@@ -442,9 +458,10 @@ VX_FAST_INLINE int FastModel::codeResidual(C& c, int residual) {
     return magnitude;
 }
 
-template <class C>
+template <FastModel::Build build, class C>
 VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
-    const int ctx = lists ? listContextHere() : 0;
+    const bool withExternal = build == AnyFlags && external;
+    const int ctx = withLists<build>() ? listContextHere() : 0;
     const int th = typeHistory;
     int type;
     if (c.bit(typeProbs[(position & 3) * 64 + 4 * th], 4, t.type == FastToken::Literal || t.type == FastToken::Image)) {
@@ -472,15 +489,15 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
             const bool matched = (th & 3) != 0 && rep[0] != 0;
             const int matchByte = matched ? byteBack(rep[0]) : 0;
             int byte;
-            if (external)
+            if (withExternal)
                 byte = codeMixedLiteral(c, t.byte, matchByte, matched);
             else
                 byte = matched ? codeMatchedLiteral(c, t.byte, matchByte) : codeLiteral(c, t.byte);
             if (imageWidth > 0) {
                 const int p = predictHere();
-                put(byte, ctx, true, p);
+                put<build>(byte, ctx, true, p);
             } else {
-                put(byte, ctx, false, 0);
+                put<build>(byte, ctx, false, 0);
             }
             break;
         }
@@ -488,7 +505,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
             const int p = predictHere();
             const int residual = t.byte - p;  // what the encoder codes for its byte
             const int byte = (p + codeResidual(c, residual)) & 0xFF;
-            put(byte, ctx, true, p);
+            put<build>(byte, ctx, true, p);
             break;
         }
         case FastToken::ShortRepeat:
@@ -514,7 +531,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
                     const uint32_t lc = length - 2;
                     d = codeSlot(c, lc < 3 ? static_cast<int>(lc) : 3, t.distance);
                 }
-                if (lists) {
+                if (withLists<build>()) {
                     const int64_t i = positions.indexOf(ctx, d);
                     if (i < 0) throwDataError("compression/FastDecompressor", 1);
                     source = positions.at(ctx, i);
@@ -524,7 +541,7 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
                 for (int k = 7; k > 0; k--) rep[k] = rep[k - 1];
                 rep[0] = position - source;
             }
-            copy(source, length, ctx);
+            copy<build>(source, length, ctx);
             break;
         }
     }
@@ -532,16 +549,18 @@ VX_FAST_INLINE int FastModel::codeToken(C& c, const FastToken& t) {
     return type;
 }
 
+template <FastModel::Build build>
 inline void FastModel::put(int byte, int ctx, bool predicted, int p) {
     ring[position - lapBase] = static_cast<uint8_t>(byte);
     last2 = last1;
     last1 = byte;
-    if (lists) positions.insert(ctx, position);
+    if (withLists<build>()) positions.insert(ctx, position);
     if (predicted) image.update(byte, p, position, pixelBytes, kBiasLimit);
     position++;
     if (position - lapBase == W) advance();
 }
 
+template <FastModel::Build build>
 VX_FAST_INLINE void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
     uint32_t from = ringIndex(source);
     if (imageWidth > 0) {
@@ -549,8 +568,8 @@ VX_FAST_INLINE void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
             const int byte = ring[from];
             if (++from == W) from = 0;
             const int p = predictHere();
-            put(byte, ctx, true, p);
-            if (lists) ctx = listContextHere();
+            put<build>(byte, ctx, true, p);
+            if (withLists<build>()) ctx = listContextHere();
         }
         return;
     }
@@ -559,14 +578,14 @@ VX_FAST_INLINE void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
     // runs cut at the ring's ends.
     const uint32_t to = position - lapBase;
     if (length <= W - to && length <= W - from) {
-        copyRun(to, from, length, ctx);
+        copyRun<build>(to, from, length, ctx);
         return;
     }
     while (length > 0) {
         const uint32_t at = position - lapBase;
         uint32_t run = length < W - at ? length : W - at;
         if (run > W - from) run = W - from;
-        ctx = copyRun(at, from, run, ctx);
+        ctx = copyRun<build>(at, from, run, ctx);
         from += run;
         if (from == W) from = 0;
         length -= run;
@@ -574,10 +593,11 @@ VX_FAST_INLINE void FastModel::copy(uint32_t source, uint32_t length, int ctx) {
 }
 
 // The bytes first, then the position lists, whose contexts come from the bytes just written.
+template <FastModel::Build build>
 inline int FastModel::copyRun(uint32_t to, uint32_t from, uint32_t run, int ctx) {
     uint8_t* const bytes = ring;
     copyBytes(bytes + to, bytes + from, run);
-    if (lists) {
+    if (withLists<build>()) {
         // Locals, so that the stores into the lists leave them in registers.
         uint32_t** const cursor = positions.cursor;
         uint32_t* const* const end = positions.end;
