@@ -3,12 +3,13 @@
 // transform on top of the codec.
 //
 // Usage: text_bench [CORPUS_DIR [ROW [COUNT]]]  (default /tmp/corpus; text.txt is built by
-// make_corpus.sh). With ROW ("plain", "lines", "type1" or "tokens") that block is extracted once
+// make_corpus.sh). With ROW ("plain", "lines", "type1", "tokens" or "linestreams") that block is extracted once
 // (or COUNT times) and nothing is timed: a run to be counted by a profiler (callgrind once, a
 // sampling profiler over many extractions).
 // Each block runs through the block-type factory and decodeFragment with the CRC on and no
 // output file, several times; the best CPU time counts. Rows: plain text mode, line mode (the
-// text's lines taken apart), and the type-1 block.
+// text's lines taken apart), the type-1 block, and the codec's own share of each text block:
+// the plain block's tokens and the line block's three streams as type-1 blocks.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -48,6 +49,13 @@ uint32_t extractBlock(const Bytes& block, uint64_t length) {
     return crc.result();
 }
 
+// A block to extract: its length and the CRC of its bytes.
+struct Part {
+    Bytes block;
+    uint64_t length;
+    uint32_t crc;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,38 +76,61 @@ int main(int argc, char** argv) {
     // The plain block's token stream alone, as a type-1 block: the codec's share of the work.
     const Bytes tokens = vxw::textTokens({{text, kTextAscii, false}});
     const Bytes tokensOnly = vxw::singleStreamBlock(1, codec, tokens);
+    // Likewise the line block's three streams (line ends, indentation, tokens), each as a
+    // type-1 block, extracted one after the other: the codec's share of line mode.
+    const vxw::TextStreams lineStreams = vxw::textStreams({{text, kTextAscii, true}});
+    std::vector<Part> lineStreamParts;
+    for (const Bytes* s : {&lineStreams.lineEnds, &lineStreams.indents, &lineStreams.tokens})
+        lineStreamParts.push_back({vxw::singleStreamBlock(1, codec, *s), s->size(), crc32Bzip2(s->data(), s->size())});
+
+    // Row: the blocks extracted in turn, each with its length and expected CRC.
+    struct Row {
+        const char* name;
+        std::vector<const Part*> parts;
+        double seconds;
+        size_t size() const {
+            size_t n = 0;
+            for (const Part* p : parts) n += p->block.size();
+            return n;
+        }
+        bool extract() const {
+            bool same = true;
+            for (const Part* p : parts) same &= extractBlock(p->block, p->length) == p->crc;
+            return same;
+        }
+    };
+    const Part plainPart{plain, text.size(), expected}, linesPart{lines, text.size(), expected},
+        type1Part{compressed, text.size(), expected},
+        tokensPart{tokensOnly, tokens.size(), crc32Bzip2(tokens.data(), tokens.size())};
+    std::vector<const Part*> streamParts;
+    for (const Part& p : lineStreamParts) streamParts.push_back(&p);
+    Row rows[] = {{"type 2 plain", {&plainPart}, 0},
+                  {"type 2 lines", {&linesPart}, 0},
+                  {"type 1", {&type1Part}, 0},
+                  {"tokens type 1", {&tokensPart}, 0},
+                  {"line streams", streamParts, 0}};
 
     if (argc > 2) {
         const std::string only = argv[2];
-        const Bytes* block = only == "plain" ? &plain : only == "lines" ? &lines : only == "type1" ? &compressed
-                           : only == "tokens" ? &tokensOnly : nullptr;
-        if (!block) {
-            std::fprintf(stderr, "unknown row %s (plain, lines, type1, tokens)\n", only.c_str());
+        const char* names[] = {"plain", "lines", "type1", "tokens", "linestreams"};
+        const Row* row = nullptr;
+        for (int i = 0; i < 5; i++)
+            if (only == names[i]) row = &rows[i];
+        if (!row) {
+            std::fprintf(stderr, "unknown row %s (plain, lines, type1, tokens, linestreams)\n", only.c_str());
             return 1;
         }
-        const uint64_t length = block == &tokensOnly ? tokens.size() : text.size();
         const int count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
-        for (int i = 0; i < count; i++) {
-            const uint32_t crc = extractBlock(*block, length);
-            if (block != &tokensOnly && crc != expected) std::fprintf(stderr, "%s: CRC differs\n", only.c_str());
-        }
+        for (int i = 0; i < count; i++)
+            if (!row->extract()) std::fprintf(stderr, "%s: CRC differs\n", only.c_str());
         return 0;
     }
 
-    struct Row {
-        const char* name;
-        const Bytes* block;
-        double seconds;
-    };
-    Row rows[] = {{"type 2 plain", &plain, 0}, {"type 2 lines", &lines, 0}, {"type 1", &compressed, 0},
-                  {"tokens type 1", &tokensOnly, 0}};
     for (int round = 0; round < 7; round++) {
         // Rounds interleave the blocks, so that load on the machine falls on all of them alike.
         for (Row& r : rows) {
-            const uint64_t length = &r == &rows[3] ? tokens.size() : text.size();
-            if (round == 0 && &r != &rows[3] && extractBlock(*r.block, length) != expected)
-                std::fprintf(stderr, "%s: CRC differs\n", r.name);
-            const double s = bestSeconds(1, [&] { extractBlock(*r.block, length); });
+            if (round == 0 && !r.extract()) std::fprintf(stderr, "%s: CRC differs\n", r.name);
+            const double s = bestSeconds(1, [&] { r.extract(); });
             if (round == 0 || s < r.seconds) r.seconds = s;
         }
     }
@@ -107,12 +138,13 @@ int main(int argc, char** argv) {
                 report[0].lineModel ? "yes" : "no (plain fallback)", report[0].lines, report[0].softBreaks);
     std::printf("%-14s %10s %9s %10s %12s\n", "block", "size", "ratio", "MB/s", "time/type 1");
     for (const Row& r : rows)
-        std::printf("%-14s %10zu %9.3f %10.1f %12.3f\n", r.name, r.block->size(), double(r.block->size()) / text.size(),
+        std::printf("%-14s %10zu %9.3f %10.1f %12.3f\n", r.name, r.size(), double(r.size()) / text.size(),
                     mb / r.seconds, r.seconds / rows[2].seconds);
     std::printf("text transform on top of the codec (plain): %.1f %% against the text's type-1 block, %.1f %% against "
                 "the tokens' own\n",
                 100 * (rows[0].seconds / rows[2].seconds - 1), 100 * (rows[0].seconds / rows[3].seconds - 1));
-    std::printf("line mode on top of the codec: %.1f %% against the text's type-1 block\n",
-                100 * (rows[1].seconds / rows[2].seconds - 1));
+    std::printf("line mode on top of the codec: %.1f %% against the text's type-1 block, %.1f %% against its three "
+                "streams' own\n",
+                100 * (rows[1].seconds / rows[2].seconds - 1), 100 * (rows[1].seconds / rows[4].seconds - 1));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "vx/handlers/text/TextDecoderBase.h"
 #include "vx/handlers/text/TextDecompressHandler.h"
@@ -447,6 +448,11 @@ Bytes textTokens(const std::vector<TextFragment>& fragments, const TextBlockOpti
     std::vector<TextFragment> plain = fragments;
     for (TextFragment& f : plain) f.lineModel = false;
     return transformText(plain, options).tokens;
+}
+
+TextStreams textStreams(const std::vector<TextFragment>& fragments, const TextBlockOptions& options) {
+    TextParts parts = transformText(fragments, options);
+    return {std::move(parts.lineEnds), std::move(parts.indents), std::move(parts.tokens)};
 }
 
 Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragment>& fragments,

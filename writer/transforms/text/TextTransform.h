@@ -52,6 +52,14 @@ Bytes textBlock(const StreamCodec& codec, int type, const std::vector<TextFragme
 // decoded).
 Bytes textTokens(const std::vector<TextFragment>& fragments, const TextBlockOptions& options = TextBlockOptions());
 
+// The coded streams of a block as they read decoded: line ends, indentation (both empty when
+// no fragment is coded in line mode) and tokens, in the order the block holds them.
+struct TextStreams {
+    Bytes lineEnds, indents, tokens;
+};
+TextStreams textStreams(const std::vector<TextFragment>& fragments,
+                        const TextBlockOptions& options = TextBlockOptions());
+
 // The reader's word movement in a line buffer of `fill` bytes: from the width, back over
 // `words` words (words >= 0) or forward over −words words; returns the break it reaches
 // before the offset is added.
