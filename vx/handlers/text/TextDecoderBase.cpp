@@ -47,6 +47,9 @@ namespace narrow {
 struct L {
     using Vector = __m128i;
     static constexpr int kWidth = 16;
+    static constexpr bool kPacks = false;
+    template <int kBytes>
+    static uint32_t pack(const uint8_t*, uint64_t, uint8_t*) { return 0; }
     static VX_TEXT_INLINE Vector load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static VX_TEXT_INLINE void store(uint8_t* p, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static VX_TEXT_INLINE Vector equal(Vector v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); }
@@ -80,6 +83,21 @@ struct L {
 #endif
 
 #if VX_TEXT_WIDE
+// For each set of bits of a byte, the positions of its set bits in order, and their number.
+struct PackOrder {
+    uint8_t order[256][8];
+    uint8_t count[256];
+    constexpr PackOrder() : order(), count() {
+        for (int k = 0; k < 256; k++) {
+            int n = 0;
+            for (int i = 0; i < 8; i++)
+                if (k >> i & 1) order[k][n++] = static_cast<uint8_t>(i);
+            count[k] = static_cast<uint8_t>(n);
+        }
+    }
+};
+constexpr PackOrder kPackOrder;
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace wide {
@@ -87,6 +105,21 @@ namespace wide {
 struct L {
     using Vector = __m256i;
     static constexpr int kWidth = 32;
+    // The bytes of `bytes` whose bits are set in `keep`, to `out` one after another (which has
+    // room for eight bytes past them): eight bytes at a time, each eight gathered by a shuffle.
+    static constexpr bool kPacks = true;
+    template <int kBytes>
+    static VX_TEXT_INLINE uint32_t pack(const uint8_t* bytes, uint64_t keep, uint8_t* out) {
+        uint8_t* to = out;
+        for (int g = 0; g < kBytes / 8; g++) {
+            const uint32_t k = static_cast<uint32_t>(keep >> (8 * g)) & 0xFF;
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * g));
+            const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.order[k]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(x, order));
+            to += kPackOrder.count[k];
+        }
+        return static_cast<uint32_t>(to - out);
+    }
     static VX_TEXT_INLINE Vector load(const uint8_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
