@@ -130,7 +130,11 @@ TEST(TextDecoderBase, RunsReadWhatSingleCallsRead) {
                           {6, kTextSpaceBeforePunctuation, true, false},  // letters from 0xC0 on
                           {13, 0, true, false},
                           {kTextAscii, 0, false, true},
-                          {kTextAscii, kTextSpaceBeforePunctuation, false, true}};
+                          {kTextAscii, kTextSpaceBeforePunctuation, false, true},
+                          // Bytes from 0x80 on that stand alone, inside long windows.
+                          {kTextAscii, 0, true, true},
+                          {kTextAscii, kTextSpaceBeforePunctuation, true, true},
+                          {13, 0, true, true}};
     const std::vector<std::vector<uint32_t>> pieceSets = {{4096}, {1}, {7, 16, 33}, {70, 256, 5}};
     std::mt19937 rng(12345);
     for (const Case& c : cases) {

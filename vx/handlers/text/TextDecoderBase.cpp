@@ -151,9 +151,9 @@ struct L {
 #include "vx/handlers/text/TextWindowStep.inc"
 
 // Windows of 64 bytes (the last one of 32), called from code built for SSE2.
-uint32_t run64(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t room, bool spaceFlag, uint8_t& last,
+uint32_t run64(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t room, bool spaceFlag, bool highAlone, uint8_t& last,
                uint32_t& written, bool& stalled) {
-    return windowRun<2>(p, end, out, room, spaceFlag, last, written, stalled);
+    return windowRun<2>(p, end, out, room, spaceFlag, highAlone, last, written, stalled);
 }
 }  // namespace wide
 #pragma GCC pop_options
@@ -201,7 +201,7 @@ void vxVX_TextDecoderBase::buildKinds() {
         if (plainBit[c] != ((c >= 'a' && c <= 'z') || c == 0x27 ? 1 : 0)) asciiPlain = false;
 #endif
     // Sixteen bytes at a time where the bytes below 0x80 behave as in ASCII (the bytes from 0x80
-    // on always go the long way).
+    // on go the long way, unless they all stand alone).
     asciiWords = false;
 #if VX_TEXT_SSE2
     asciiWords = symbolCount == 0;
@@ -217,6 +217,10 @@ void vxVX_TextDecoderBase::buildKinds() {
         if (classTable[c] != cls || letterClass[c] != letter || (lower && encoding->casePartner[c] != c - 0x20))
             asciiWords = false;
     }
+    // And where every byte from 0x80 on stands alone, those go in the windows too.
+    highAlone = asciiWords;
+    for (int c = 0x80; c < 256; c++)
+        if (classTable[c] != kClassOther) highAlone = false;
 #endif
     kindsEncoding = encoding->encodingId;
 }
@@ -401,10 +405,10 @@ void vxVX_TextDecoderBase::scanRun(uint8_t* out, uint32_t count) {
             uint32_t taken;
 #if VX_TEXT_WIDE
             if (wideWindows)
-                taken = wide::run64(t.p, t.end, out + i, count - i, spaceFlag, last, written, stalled);
+                taken = wide::run64(t.p, t.end, out + i, count - i, spaceFlag, highAlone, last, written, stalled);
             else
 #endif
-                taken = narrow::windowRun<4>(t.p, t.end, out + i, count - i, spaceFlag, last, written, stalled);
+                taken = narrow::windowRun<4>(t.p, t.end, out + i, count - i, spaceFlag, highAlone, last, written, stalled);
             t.p += taken;
             i += written;
             // A window that took nothing leaves its first character to the byte-wise steps.

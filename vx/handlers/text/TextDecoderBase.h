@@ -177,6 +177,7 @@ private:
     // lower case, the apostrophe a word byte, no symbols): the token bytes are then read in
     // windows of 64 (or 32) at a time (see scanRun).
     bool asciiWords = false;
+    bool highAlone = false;  // with asciiWords: the bytes from 0x80 on all stand alone
     bool wideWindows = processorHasWideWindows();
     // What a byte begins where a character starts (without and with the space flag).
     uint8_t startKinds[256] = {};
