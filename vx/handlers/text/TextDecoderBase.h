@@ -159,7 +159,9 @@ private:
     int plainBytes(const uint8_t* p) const;
     static int plainAsciiBytes(const uint8_t* p);
 
-    static constexpr uint32_t kRun = 4096;
+    // Token bytes asked of the decompressor at a time (fewer calls, and fewer windows cut short
+    // at the end of a run, than with runs of a piece's size).
+    static constexpr uint32_t kRun = 16384;
     vxIDecompressor* tokenSource = nullptr;
     vxVX_DecompressHandler* tokenOwner = nullptr;
     vxFileDataSource* tokenOwnerSource = nullptr;
