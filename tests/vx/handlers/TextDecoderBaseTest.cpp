@@ -139,9 +139,11 @@ TEST(TextDecoderBase, RunsReadWhatSingleCallsRead) {
     std::mt19937 rng(12345);
     for (const Case& c : cases) {
         for (int round = 0; round < 4; round++) {
-            const Bytes tokens = randomTokens(rng, 20000, c.wide, c.clean);
+            // The first round long enough for several runs of token bytes from the decompressor.
+            const uint32_t scale = round == 0 ? 4 : 1;
+            const Bytes tokens = randomTokens(rng, 20000 * scale, c.wide, c.clean);
             // Every character takes at least one token byte: this many are certainly there.
-            const uint32_t length = 15000;
+            const uint32_t length = 15000 * scale;
             const Bytes expected = byToken(tokens, c.encoding, c.flags, length);
             for (size_t p = 0; p < pieceSets.size(); p++) {
                 for (bool mix : {false, true}) {
