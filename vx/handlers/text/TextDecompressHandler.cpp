@@ -162,25 +162,39 @@ inline int spaceAtOrBefore(const uint8_t* line, int b) {
 #endif
 }
 
+#if VX_LINES_SSE2
+// `bits` in the opposite order: bit i becomes bit 63 − i.
+inline uint64_t reversedBits(uint64_t bits) {
+    bits = (bits >> 1 & 0x5555555555555555ull) | (bits & 0x5555555555555555ull) << 1;
+    bits = (bits >> 2 & 0x3333333333333333ull) | (bits & 0x3333333333333333ull) << 2;
+    bits = (bits >> 4 & 0x0F0F0F0F0F0F0F0Full) | (bits & 0x0F0F0F0F0F0F0F0Full) << 4;
+#if defined(__GNUC__)
+    return __builtin_bswap64(bits);
+#else
+    return _byteswap_uint64(bits);
+#endif
+}
+#endif
+
 // From b back to the last space at or before it (in line[1..b], or 0), then back over `words`
 // more words: each step the last space before the one reached, until one finds none. The 64
-// bytes up to b are looked at once; a move that goes further goes on sixteen at a time.
+// bytes up to b are looked at once, as a mask with bit i for line[b − i], whose spaces are
+// then taken from the lowest bit up (one short step each); a move that goes further goes on
+// sixteen at a time.
 inline int moveBack(const uint8_t* line, int b, int words) {
     int steps = words + 1;
 #if VX_LINES_SSE2
     if (b >= 63) {
-        const int low = b - 63;
-        uint64_t m = bytesEqual64(line + low, ' ');
+        uint64_t m = reversedBits(bytesEqual64(line + b - 63, ' '));
         for (;;) {
             if (!m) {
-                if (low == 0) return 0;
-                b = low - 1;
+                // (A space at 0 ends the move the same way: nothing lies before it.)
+                if (b == 63) return 0;
+                b -= 64;
                 break;
             }
-            const int at = highestBit(m);
-            const int q = low + at;
-            if (q == 0 || --steps == 0) return q;
-            m &= ~(~uint64_t(0) << at);
+            if (--steps == 0) return b - lowestBit(m);
+            m &= m - 1;
         }
     }
 #endif
